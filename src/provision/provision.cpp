@@ -1,0 +1,123 @@
+#include "provision/provision.hpp"
+
+#include <cstdio>
+#include <exception>
+
+#include "provision/process.hpp"
+#include "provision/text_file.hpp"
+
+namespace server_setup::provision {
+namespace {
+
+// docker compose interpolates "$", cuts "#" as a comment and strips a leading quote from a bare
+// value; between single quotes it reads every character literally.
+bool needs_quoting(std::string_view value) {
+    return value.find_first_of("$#") != std::string_view::npos ||
+           (!value.empty() && (value.front() == '\'' || value.front() == '"'));
+}
+
+bool quotable(std::string_view value) {
+    return value.find('\'') == std::string_view::npos && (value.empty() || value.back() != '\\');
+}
+
+std::string setting_line(std::string_view key, std::string_view value) {
+    std::string line(key);
+    line += '=';
+    if (needs_quoting(value)) {
+        line += '\'';
+        line += value;
+        line += '\'';
+    } else {
+        line += value;
+    }
+    line += '\n';
+    return line;
+}
+
+bool command_succeeded(std::initializer_list<std::string> args,
+                       std::optional<std::string> working_directory = std::nullopt) {
+    return run_command(Command{args, std::move(working_directory)}).succeeded();
+}
+
+}  // namespace
+
+std::string repo_name(std::string_view url) {
+    std::string name(url.substr(url.rfind('/') + 1));
+    for (size_t at; (at = name.find(".git")) != std::string::npos;) name.erase(at, 4);
+    return name;
+}
+
+bool has_line_break(std::string_view value) {
+    return value.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos;
+}
+
+ValueProblem server_value_problem(std::string_view value) {
+    if (has_line_break(value)) return ValueProblem::line_break;
+    if (needs_quoting(value) && !quotable(value)) return ValueProblem::not_writable_safely;
+    return ValueProblem::none;
+}
+
+std::string percent_encode(std::string_view text) {
+    std::string encoded;
+    for (unsigned char byte : text) {
+        bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                          (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                          byte == '_' || byte == '~';
+        if (unreserved) {
+            encoded += static_cast<char>(byte);
+        } else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", byte);
+            encoded += escape;
+        }
+    }
+    return encoded;
+}
+
+std::string server_env_text(const SetupSettings& s) {
+    std::string mongo_uri = "mongodb://" + percent_encode(s.mongo_user) + ":" +
+                            percent_encode(s.mongo_password) + "@mongodb:27017/" +
+                            s.mongo_database + "?authSource=admin";
+    std::string text = setting_line("PORT", s.port) + setting_line("SECRET_KEY", s.secret_key) +
+                       setting_line("MONGO_URI", mongo_uri) +
+                       setting_line("MONGO_INITDB_ROOT_USERNAME", s.mongo_user) +
+                       setting_line("MONGO_INITDB_ROOT_PASSWORD", s.mongo_password) +
+                       setting_line("MONGO_DATABASE", s.mongo_database);
+    if (s.debugging) text += setting_line("DEBUGGING", "true");
+    text += setting_line("EMAIL_SENDER", s.email_sender) +
+            setting_line("EMAIL_USER", s.email_user) + setting_line("EMAIL_PASS", s.email_pass) +
+            setting_line("EMAIL_SMTP_HOST", s.email_smtp_host) +
+            setting_line("EMAIL_SMTP_PORT", s.email_smtp_port);
+    return text;
+}
+
+std::string portal_env_text(const SetupSettings& s) {
+    return "API_BASE_URL=" + s.site_url + "\n";
+}
+
+void setup_server(const SetupSettings& settings, Dialogs& dialogs) {
+    if (!command_succeeded({"git", "clone", std::string(repo_url)})) {
+        dialogs.show_error("Error", "Failed to clone base repository");
+        return;
+    }
+    std::string server_dir = repo_name(repo_url);
+    try {
+        // Every secret of the deployment is in this file: only its owner may read it.
+        write_text_file(server_dir + "/.env", server_env_text(settings), 0600);
+    } catch (const std::exception& failure) {
+        dialogs.show_error("Error", std::string("Error writing .env file: ") + failure.what());
+        return;
+    }
+    if (!command_succeeded({"git", "clone", std::string(portal_url)})) {
+        dialogs.show_error("Error", "Failed to set up admin portal");
+        return;
+    }
+    write_text_file(repo_name(portal_url) + "/.env", portal_env_text(settings));
+    if (!command_succeeded({"docker", "compose", "pull"}, server_dir)) {
+        dialogs.show_error("Error", "Failed to pull Docker images");
+        return;
+    }
+    dialogs.show_info("Success", "Server setup completed successfully!");
+}
+
+}  // namespace server_setup::provision

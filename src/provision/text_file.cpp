@@ -1,0 +1,135 @@
+#include "provision/text_file.hpp"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace server_setup::provision {
+namespace {
+
+std::string describe_os_error(int error_number, const std::string& path) {
+    return "[Errno " + std::to_string(error_number) + "] " + std::strerror(error_number) + ": '" +
+           path + "'";
+}
+
+std::string locale_codeset() {
+    locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (locale == static_cast<locale_t>(0)) return "ANSI_X3.4-1968";  // what "C" reports
+    std::string codeset = nl_langinfo_l(CODESET, locale);
+    freelocale(locale);
+    return codeset;
+}
+
+// The code point that starts at `offset`, and how many code points stand before it.
+std::string describe_unencodable(std::string_view utf8, size_t offset, const std::string& codeset) {
+    size_t position = 0;
+    for (size_t i = 0; i < offset; ++i) {
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) ++position;
+    }
+    unsigned char lead = static_cast<unsigned char>(utf8[offset]);
+    size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    unsigned code_point = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t i = 1; i < length && offset + i < utf8.size(); ++i) {
+        code_point = (code_point << 6) | (static_cast<unsigned char>(utf8[offset + i]) & 0x3F);
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "U+%04X", code_point);
+    return "'" + codeset + "' codec can't encode character " + hex + " in position " +
+           std::to_string(position);
+}
+
+class Converter {
+  public:
+    explicit Converter(const std::string& codeset) : handle_(iconv_open(codeset.c_str(), "UTF-8")) {
+        if (handle_ == reinterpret_cast<iconv_t>(-1)) {
+            throw EncodingError("unknown encoding: '" + codeset + "'");
+        }
+    }
+    ~Converter() { iconv_close(handle_); }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    iconv_t get() const { return handle_; }
+
+  private:
+    iconv_t handle_;
+};
+
+}  // namespace
+
+FileError::FileError(int error_number, const std::string& path)
+    : std::runtime_error(describe_os_error(error_number, path)), error_number_(error_number) {}
+
+File File::create_or_truncate(const std::string& path, mode_t new_file_mode) {
+    int descriptor =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, new_file_mode);
+    if (descriptor == -1) throw FileError(errno, path);
+    return File(descriptor, path);
+}
+
+File::File(File&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+    std::swap(descriptor_, other.descriptor_);
+    std::swap(path_, other.path_);
+    return *this;
+}
+
+File::~File() {
+    if (descriptor_ != -1) ::close(descriptor_);
+}
+
+void File::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
+        if (written == -1) {
+            if (errno == EINTR) continue;
+            throw FileError(errno, path_);
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+}
+
+void File::close() {
+    // The descriptor is gone after close() even when it fails, so it must not be closed again.
+    int descriptor = std::exchange(descriptor_, -1);
+    if (::close(descriptor) == -1 && errno != EINTR) throw FileError(errno, path_);
+}
+
+std::string encode_for_system(std::string_view utf8) {
+    std::string codeset = locale_codeset();
+    if (codeset == "UTF-8") return std::string(utf8);
+
+    Converter converter(codeset);
+    std::string encoded;
+    char* in = const_cast<char*>(utf8.data());
+    size_t in_left = utf8.size();
+    char buffer[256];
+    while (in_left > 0) {
+        char* out = buffer;
+        size_t out_left = sizeof buffer;
+        size_t result = iconv(converter.get(), &in, &in_left, &out, &out_left);
+        encoded.append(buffer, static_cast<size_t>(out - buffer));
+        if (result == static_cast<size_t>(-1) && errno != E2BIG) {
+            throw EncodingError(
+                describe_unencodable(utf8, static_cast<size_t>(in - utf8.data()), codeset));
+        }
+    }
+    return encoded;
+}
+
+void write_text_file(const std::string& path, std::string_view utf8_text, mode_t new_file_mode) {
+    std::string encoded = encode_for_system(utf8_text);
+    File file = File::create_or_truncate(path, new_file_mode);
+    file.write(encoded);
+    file.close();
+}
+
+}  // namespace server_setup::provision

@@ -1,0 +1,74 @@
+#include "ui/placeholder_entry.hpp"
+
+#include "ui/themes.hpp"
+
+namespace server_setup::ui {
+
+PlaceholderEntry::PlaceholderEntry(tk::Interp& interp, std::string path, std::string placeholder,
+                                   std::optional<std::string> show_character,
+                                   const std::vector<tk::Obj>& options)
+    : interp_(interp),
+      path_(std::move(path)),
+      placeholder_(std::move(placeholder)),
+      show_character_(std::move(show_character)) {
+    std::vector<tk::Obj> words{"ttk::entry", path_};
+    words.insert(words.end(), options.begin(), options.end());
+    interp_.call(words);
+    default_show_ = interp_.call({path_, "cget", "-show"});
+    default_fg_color_ = interp_.call({path_, "cget", "-foreground"});
+    insert_placeholder();
+
+    // Bindings on the widget's own tag run before the TEntry class bindings and do not break
+    // out of them, so typing, selection and the clipboard keep working as usual.
+    const std::pair<const char*, void (PlaceholderEntry::*)()> events[] = {
+        {"<FocusIn>", &PlaceholderEntry::foc_in},
+        {"<FocusOut>", &PlaceholderEntry::foc_out},
+        {"<Configure>", &PlaceholderEntry::update_placeholder_color},
+    };
+    for (const auto& [event, handler] : events) {
+        tk::Command command =
+            interp_.create_command([this, handler](const auto&) { (this->*handler)(); });
+        interp_.call({"bind", path_, event, command.name()});
+        handlers_.push_back(std::move(command));
+    }
+}
+
+void PlaceholderEntry::insert_placeholder() {
+    interp_.call({path_, "delete", "0", "end"});
+    interp_.call({path_, "insert", "0", placeholder_});
+    configure("-foreground", hint_color());
+    configure("-show", "");
+    has_placeholder_ = true;
+}
+
+void PlaceholderEntry::remove_placeholder() {
+    if (!has_placeholder_) return;
+    interp_.call({path_, "delete", "0", "end"});
+    configure("-foreground", default_fg_color_);
+    bool has_mask = show_character_.has_value() && !show_character_->empty();
+    configure("-show", has_mask ? *show_character_ : default_show_);
+    has_placeholder_ = false;
+}
+
+void PlaceholderEntry::foc_in() {
+    if (has_placeholder_) remove_placeholder();
+}
+
+void PlaceholderEntry::foc_out() {
+    if (interp_.call({path_, "get"}).empty()) insert_placeholder();
+}
+
+void PlaceholderEntry::update_placeholder_color() {
+    if (has_placeholder_) configure("-foreground", hint_color());
+}
+
+std::string PlaceholderEntry::hint_color() {
+    return theme_in_use(interp_) == dark_theme ? placeholder_fg_color_dark_
+                                               : placeholder_fg_color_light_;
+}
+
+void PlaceholderEntry::configure(const char* option, const std::string& value) {
+    interp_.call({path_, "configure", option, value});
+}
+
+}  // namespace server_setup::ui

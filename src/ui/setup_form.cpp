@@ -1,0 +1,206 @@
+#include "ui/setup_form.hpp"
+
+#include <iostream>
+#include <map>
+
+#include "ui/themes.hpp"
+#include "ui/white_space.hpp"
+
+namespace server_setup::ui {
+namespace {
+
+using provision::SetupSettings;
+
+// Checked in this order, which puts "Email User" before "Email Sender", unlike the screen.
+const std::vector<std::string> required_fields = {
+    "Port",       "Secret Key",   "MongoDB User",   "MongoDB Password", "MongoDB Database",
+    "Email User", "Email Sender", "Email Password", "SMTP Host",        "SMTP Port",
+};
+
+const char* const debugging_value = "::debugging";
+const char* const dark_theme_value = "::dark_theme";
+const char* const orange_label_style = "Orange.TLabel";
+
+FormField make_field(const std::string& label, const std::string& placeholder) {
+    return FormField{label, "::field_value(" + label + ")", placeholder};
+}
+
+// Secrets are masked on screen: every password, and the server's secret key.
+bool is_secret(const std::string& label) {
+    return label.find("Password") != std::string::npos || label == "Secret Key";
+}
+
+}  // namespace
+
+void MessageBoxDialogs::show_error(const std::string& title, const std::string& message) {
+    interp_.call(
+        {"tk_messageBox", "-icon", "error", "-type", "ok", "-title", title, "-message", message});
+}
+
+void MessageBoxDialogs::show_info(const std::string& title, const std::string& message) {
+    interp_.call(
+        {"tk_messageBox", "-icon", "info", "-type", "ok", "-title", title, "-message", message});
+}
+
+SetupForm::SetupForm(tk::Interp& interp, provision::Dialogs& dialogs, RunSetup run_setup)
+    : interp_(interp),
+      dialogs_(dialogs),
+      run_setup_(std::move(run_setup)),
+      fields_{
+          make_field("Site URL", "https://www.example.com"),
+          make_field("Port", "1221"),
+          make_field("Secret Key", ""),
+          make_field("MongoDB User", "yourUser"),
+          make_field("MongoDB Password", ""),
+          make_field("MongoDB Database", "maindb"),
+      },
+      email_fields_{
+          make_field("Email Sender", "noreply@example.com"),
+          make_field("Email User", "mailer@example.com"),
+          make_field("Email Password", "????????"),
+          make_field("SMTP Host", "smtp.example.com"),
+          make_field("SMTP Port", "465"),
+      } {
+    interp_.call({"wm", "title", ".", "Server Setup"});
+    interp_.call({"wm", "geometry", ".", "600x800"});
+    interp_.call({"wm", "resizable", ".", 1, 1});
+
+    create_themes(interp_);
+    use_theme(interp_, dark_theme);
+
+    scroll_ = std::make_unique<ScrollableFrame>(interp_, ".scroll");
+    interp_.call(
+        {"pack", scroll_->path(), "-expand", 1, "-fill", "both", "-padx", 10, "-pady", 10});
+    scroll_->update_theme(true);
+
+    const std::string content = scroll_->scrollable_frame;
+    interp_.call(
+        {"ttk::label", content + ".title", "-text", "Server Setup", "-font", "Arial 18 bold"});
+    interp_.call({"pack", content + ".title", "-pady", 10, "-padx", 10});
+
+    interp_.set_var(dark_theme_value, "1");
+    tk::Command theme_toggled = interp_.create_command([this](const auto&) { toggle_theme(); });
+    interp_.call({"ttk::checkbutton", content + ".dark_theme", "-text", "Dark Theme", "-variable",
+                  dark_theme_value, "-command", theme_toggled.name()});
+    interp_.call({"pack", content + ".dark_theme", "-pady", 5, "-padx", 10});
+    handlers_.push_back(std::move(theme_toggled));
+
+    for (const FormField& field : fields_) add_field_row(content, field, false);
+
+    interp_.call({"ttk::label", content + ".email_title", "-text", "Email Settings", "-font",
+                  "Arial 14 bold"});
+    interp_.call({"pack", content + ".email_title", "-pady", tk::Obj::list({50, 0})});
+
+    const std::string email_frame = content + ".email";
+    interp_.call({"ttk::labelframe", email_frame, "-padding", 0});
+    interp_.call({"pack", email_frame, "-fill", "x", "-padx", 10});
+    interp_.call({"ttk::label", email_frame + ".disclaimer", "-text",
+                  "DISCLAIMER: You must configure email settings to use email services.", "-font",
+                  "Arial 9 bold", "-style", orange_label_style, "-wraplength", 560, "-justify",
+                  "center"});
+    interp_.call({"pack", email_frame + ".disclaimer", "-padx", 10});
+    for (const FormField& field : email_fields_) add_field_row(email_frame, field, true);
+
+    interp_.set_var(debugging_value, "0");
+    interp_.call({"ttk::checkbutton", content + ".debugging", "-text", "Enable Debugging",
+                  "-variable", debugging_value});
+    interp_.call({"pack", content + ".debugging", "-pady", 10, "-padx", 10});
+
+    tk::Command submitted = interp_.create_command([this](const auto&) { on_submit(); });
+    interp_.call({"ttk::button", content + ".submit", "-text", "Setup Server", "-command",
+                  submitted.name()});
+    interp_.call({"pack", content + ".submit", "-pady", 20, "-padx", 10});
+    handlers_.push_back(std::move(submitted));
+}
+
+void SetupForm::add_field_row(const std::string& parent, const FormField& field,
+                              bool orange_label) {
+    const std::string row = parent + ".row" + std::to_string(entries_.size());
+    interp_.call({"ttk::frame", row});
+    interp_.call({"pack", row, "-fill", "x", "-pady", 5, "-padx", 10});
+
+    std::vector<tk::Obj> label{"ttk::label", row + ".label", "-text", field.label};
+    if (orange_label) label.insert(label.end(), {"-style", orange_label_style});
+    interp_.call(label);
+    interp_.call({"pack", row + ".label", "-anchor", "w", "-padx", 5});
+
+    interp_.set_var(field.value, field.placeholder);
+    std::optional<std::string> mask;
+    if (is_secret(field.label)) mask = "*";
+    entries_[field.label] =
+        std::make_unique<PlaceholderEntry>(interp_, row + ".entry", field.placeholder, mask,
+                                           std::vector<tk::Obj>{"-textvariable", field.value});
+    interp_.call({"pack", row + ".entry", "-fill", "x", "-padx", 5, "-pady", 2});
+}
+
+void SetupForm::on_submit() {
+    if (std::optional<SetupSettings> settings = checked_settings()) run_setup_(*settings);
+}
+
+std::optional<SetupSettings> SetupForm::checked_settings() {
+    std::map<std::string, std::string> value;
+    for (const auto* table : {&fields_, &email_fields_}) {
+        for (const FormField& f : *table)
+            value[f.label] = trim_white_space(interp_.get_var(f.value));
+    }
+    auto refuse = [this](const std::string& label, const char* reason) {
+        dialogs_.show_error("Error", label + reason);
+        return std::nullopt;
+    };
+    for (const std::string& label : required_fields) {
+        if (value[label].empty()) return refuse(label, " cannot be empty.");
+    }
+    std::vector<std::string> every_field = required_fields;
+    every_field.push_back("Site URL");
+    for (const std::string& label : every_field) {
+        if (provision::has_line_break(value[label]))
+            return refuse(label, " cannot contain line breaks.");
+    }
+    for (const std::string& label : required_fields) {
+        if (provision::server_value_problem(value[label]) != provision::ValueProblem::none) {
+            return refuse(label, " cannot be written safely to the settings file.");
+        }
+    }
+    return SetupSettings{
+        .port = value["Port"],
+        .secret_key = value["Secret Key"],
+        .mongo_user = value["MongoDB User"],
+        .mongo_password = value["MongoDB Password"],
+        .mongo_database = value["MongoDB Database"],
+        .debugging = interp_.get_var(debugging_value) != "0",
+        .email_sender = value["Email Sender"],
+        .email_user = value["Email User"],
+        .email_pass = value["Email Password"],
+        .email_smtp_host = value["SMTP Host"],
+        .email_smtp_port = value["SMTP Port"],
+        .site_url = value["Site URL"],
+    };
+}
+
+void SetupForm::toggle_theme() {
+    bool dark = interp_.get_var(dark_theme_value) != "0";
+    use_theme(interp_, dark ? dark_theme : light_theme);
+    scroll_->update_theme(dark);
+}
+
+PlaceholderEntry& SetupForm::entry(const std::string& label) {
+    return *entries_.at(label);
+}
+
+int open_gui() {
+    std::optional<tk::Interp> interp;
+    try {
+        interp.emplace();
+    } catch (const tk::Error& failure) {
+        std::cerr << "server_setup: cannot open the window: " << failure.what() << std::endl;
+        return 1;
+    }
+    MessageBoxDialogs dialogs(*interp);
+    SetupForm form(*interp, dialogs, [&dialogs](const SetupSettings& settings) {
+        provision::setup_server(settings, dialogs);
+    });
+    interp->main_loop();
+    return 0;
+}
+
+}  // namespace server_setup::ui

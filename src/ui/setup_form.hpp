@@ -1,0 +1,69 @@
+// The "Server Setup" window: its form of eleven fields, the debugging and theme switches, and
+// the submission that checks the fields and hands a SetupSettings to the provisioning run.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "provision/provision.hpp"
+#include "tk/interp.hpp"
+#include "ui/placeholder_entry.hpp"
+#include "ui/scrollable_frame.hpp"
+
+namespace server_setup::ui {
+
+struct FormField {
+    std::string label;        // also the field's name in messages
+    std::string value;        // the Tcl variable bound both ways to the entry
+    std::string placeholder;  // also the initial text
+};
+
+// The toolkit's modal message box.
+class MessageBoxDialogs : public provision::Dialogs {
+  public:
+    explicit MessageBoxDialogs(tk::Interp& interp) : interp_(interp) {}
+    void show_error(const std::string& title, const std::string& message) override;
+    void show_info(const std::string& title, const std::string& message) override;
+
+  private:
+    tk::Interp& interp_;
+};
+
+class SetupForm {
+  public:
+    using RunSetup = std::function<void(const provision::SetupSettings&)>;
+
+    // Builds the whole window into the interpreter's main window.
+    SetupForm(tk::Interp& interp, provision::Dialogs& dialogs, RunSetup run_setup);
+    SetupForm(const SetupForm&) = delete;
+    SetupForm& operator=(const SetupForm&) = delete;
+
+    void on_submit();
+    void toggle_theme();
+
+    PlaceholderEntry& entry(const std::string& label);
+    ScrollableFrame& scroll_container() { return *scroll_; }
+
+  private:
+    void add_field_row(const std::string& parent, const FormField& field, bool orange_label);
+    std::optional<provision::SetupSettings> checked_settings();
+
+    tk::Interp& interp_;
+    provision::Dialogs& dialogs_;
+    RunSetup run_setup_;
+    std::vector<FormField> fields_;
+    std::vector<FormField> email_fields_;
+    std::unique_ptr<ScrollableFrame> scroll_;
+    std::map<std::string, std::unique_ptr<PlaceholderEntry>> entries_;  // by label
+    std::vector<tk::Command> handlers_;
+};
+
+// Opens the window and runs the event loop until it is closed. Returns the process's exit
+// status: 0, or 1 when the window cannot be created (no display).
+int open_gui();
+
+}  // namespace server_setup::ui

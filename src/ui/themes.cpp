@@ -1,0 +1,63 @@
+#include "ui/themes.hpp"
+
+namespace server_setup::ui {
+namespace {
+
+struct StyleSetting {
+    const char* style;
+    const char* option;
+    const char* light;
+    const char* dark;
+};
+
+// Each theme is these settings and nothing else: no state maps, so buttons do not change colour
+// on hover or press, and every option not named here falls back to its element's default.
+constexpr StyleSetting style_settings[] = {
+    {"TFrame", "-background", "#f0f0f0", "#2E2E2E"},
+    {"TLabel", "-background", "#f0f0f0", "#2E2E2E"},
+    {"TLabel", "-foreground", "#000000", "#E0E0E0"},
+    {"TLabelframe", "-background", "#f0f0f0", "#2E2E2E"},
+    {"TLabelframe", "-foreground", "#000000", "#E0E0E0"},
+    {"TLabelframe.Label", "-background", "#f0f0f0", "#2E2E2E"},
+    {"TLabelframe.Label", "-foreground", "#FF8C00", "#FFA500"},
+    {"TLabelframe.Label", "-font", "Arial 12 bold", "Arial 14 bold"},
+    {"TLabelframe.Label", "-anchor", "center", "center"},
+    {"TEntry", "-fieldbackground", "#ffffff", "#3C3F41"},
+    {"TEntry", "-foreground", "#000000", "#E0E0E0"},
+    {"TEntry", "-insertcolor", "#000000", "#E0E0E0"},
+    {"TButton", "-background", "#e0e0e0", "#5A5A5A"},
+    {"TButton", "-foreground", "#000000", "#FFFFFF"},
+    {"TCheckbutton", "-background", "#f0f0f0", "#2E2E2E"},
+    {"TCheckbutton", "-foreground", "#000000", "#E0E0E0"},
+    {"Orange.TLabel", "-background", "#f0f0f0", "#2E2E2E"},
+    {"Orange.TLabel", "-foreground", "#FF8C00", "#FFA500"},
+};
+
+void create_theme(tk::Interp& interp, std::string_view name, std::string_view parent, bool dark) {
+    interp.call({"ttk::style", "theme", "create", name, "-parent", parent});
+    // "ttk::style configure" sets the theme in use, so each theme is filled while selected.
+    use_theme(interp, name);
+    for (const StyleSetting& setting : style_settings) {
+        interp.call({"ttk::style", "configure", setting.style, setting.option,
+                     dark ? setting.dark : setting.light});
+    }
+}
+
+}  // namespace
+
+void create_themes(tk::Interp& interp) {
+    std::string previous = theme_in_use(interp);
+    create_theme(interp, light_theme, "default", false);
+    create_theme(interp, dark_theme, "clam", true);
+    use_theme(interp, previous);
+}
+
+void use_theme(tk::Interp& interp, std::string_view name) {
+    interp.call({"ttk::style", "theme", "use", name});
+}
+
+std::string theme_in_use(tk::Interp& interp) {
+    return interp.call({"ttk::style", "theme", "use"});
+}
+
+}  // namespace server_setup::ui
