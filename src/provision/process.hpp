@@ -11,8 +11,9 @@
 namespace server_setup::provision {
 
 struct Command {
-    std::vector<std::string> args;                 // args[0] is looked up on PATH
-    std::optional<std::string> working_directory;  // the child's; the caller's is left alone
+    std::vector<std::string> args;  // args[0] is looked up on PATH
+    std::optional<std::string> working_directory =
+        std::nullopt;  // the child's; the caller's is left alone
 };
 
 // How a child process ended: with an exit status, or by a signal.

@@ -1,0 +1,76 @@
+#include "provision/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "support/scratch.hpp"
+
+namespace server_setup::provision {
+namespace {
+
+using testing::read_file;
+using testing::ScratchDirectory;
+
+TEST(run_command, tells_exit_status_and_signal_apart) {
+    struct Case {
+        const char* name;
+        const char* script;
+        ProcessOutcome expected;
+    } cases[] = {
+        {"success", "exit 0", ProcessOutcome::exited(0)},
+        {"failure", "exit 3", ProcessOutcome::exited(3)},
+        {"terminated", "kill -TERM $$", ProcessOutcome::signalled(SIGTERM)},
+        {"killed", "kill -KILL $$", ProcessOutcome::signalled(SIGKILL)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessOutcome outcome = run_command({{"sh", "-c", c.script}});
+        EXPECT_EQ(outcome, c.expected);
+        EXPECT_EQ(outcome.succeeded(), c.expected == ProcessOutcome::exited(0));
+    }
+}
+
+TEST(run_command, a_signal_is_never_a_success_even_with_status_bits_zero) {
+    ProcessOutcome outcome = run_command({{"sh", "-c", "kill -TERM $$"}});
+    EXPECT_TRUE(outcome.was_signalled());
+    EXPECT_FALSE(outcome.succeeded());
+    EXPECT_EQ(outcome.signal(), SIGTERM);
+}
+
+TEST(run_command, a_missing_program_throws_with_errno_instead_of_exiting_127) {
+    try {
+        run_command({{"server-setup-no-such-program", "clone"}});
+        FAIL() << "expected a StartError";
+    } catch (const StartError& failure) {
+        EXPECT_EQ(failure.code().value(), ENOENT);
+        EXPECT_NE(std::string(failure.what()).find("server-setup-no-such-program"),
+                  std::string::npos);
+    }
+}
+
+TEST(run_command, runs_in_the_given_working_directory_and_leaves_the_callers_alone) {
+    ScratchDirectory scratch;
+    std::filesystem::create_directory("inner");
+    ProcessOutcome outcome = run_command({{"sh", "-c", "pwd -P > where"}, "inner"});
+    EXPECT_TRUE(outcome.succeeded());
+    EXPECT_EQ(read_file("inner/where"), std::filesystem::canonical("inner").string() + "\n");
+    EXPECT_EQ(std::filesystem::current_path(), scratch.path());
+}
+
+TEST(run_command, a_missing_working_directory_is_a_start_failure) {
+    ScratchDirectory scratch;
+    EXPECT_THROW(run_command({{"true"}, "absent"}), StartError);
+}
+
+TEST(run_command, arguments_reach_the_child_unsplit_and_uninterpreted) {
+    ScratchDirectory scratch;
+    const std::string tricky = "a b;$(touch pwned)'\"*";
+    ProcessOutcome outcome = run_command({{"sh", "-c", "printf '%s' \"$1\" > out", "sh", tricky}});
+    EXPECT_TRUE(outcome.succeeded());
+    EXPECT_EQ(read_file("out"), tricky);
+    EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+}  // namespace
+}  // namespace server_setup::provision

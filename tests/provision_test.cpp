@@ -1,0 +1,315 @@
+#include "provision/provision.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "provision/process.hpp"
+#include "provision/text_file.hpp"
+#include "support/fake_hosts.hpp"
+#include "support/recording_dialogs.hpp"
+#include "support/scratch.hpp"
+
+namespace server_setup::provision {
+namespace {
+
+using testing::EnvironmentOverride;
+using testing::FakeHosts;
+using testing::file_mode;
+using testing::read_file;
+using testing::RecordingDialogs;
+using testing::ScratchDirectory;
+using testing::ShownDialog;
+
+SetupSettings sample_settings() {
+    return SetupSettings{
+        .port = "1221",
+        .secret_key = "k3y",
+        .mongo_user = "yourUser",
+        .mongo_password = "pw",
+        .mongo_database = "maindb",
+        .debugging = false,
+        .email_sender = "noreply@example.com",
+        .email_user = "mailer@example.com",
+        .email_pass = "????????",
+        .email_smtp_host = "smtp.example.com",
+        .email_smtp_port = "465",
+        .site_url = "https://www.example.com",
+    };
+}
+
+const std::string sample_server_env =
+    "PORT=1221\n"
+    "SECRET_KEY=k3y\n"
+    "MONGO_URI=mongodb://yourUser:pw@mongodb:27017/maindb?authSource=admin\n"
+    "MONGO_INITDB_ROOT_USERNAME=yourUser\n"
+    "MONGO_INITDB_ROOT_PASSWORD=pw\n"
+    "MONGO_DATABASE=maindb\n"
+    "EMAIL_SENDER=noreply@example.com\n"
+    "EMAIL_USER=mailer@example.com\n"
+    "EMAIL_PASS=????????\n"
+    "EMAIL_SMTP_HOST=smtp.example.com\n"
+    "EMAIL_SMTP_PORT=465\n";
+
+TEST(repo_name, is_the_last_segment_without_any_dot_git) {
+    EXPECT_EQ(repo_name(repo_url), "server");
+    EXPECT_EQ(repo_name(portal_url), "admin-portal");
+    EXPECT_EQ(repo_name("https://host/a/my.github.io.git"), "myhub.io");
+}
+
+TEST(server_env, writes_the_settings_in_order_with_debugging_only_when_on) {
+    SetupSettings settings = sample_settings();
+    EXPECT_EQ(server_env_text(settings), sample_server_env);
+
+    settings.debugging = true;
+    std::string with_debugging = sample_server_env;
+    with_debugging.insert(with_debugging.find("EMAIL_SENDER="), "DEBUGGING=true\n");
+    EXPECT_EQ(server_env_text(settings), with_debugging);
+}
+
+TEST(server_env, percent_encodes_user_and_password_in_the_uri_only) {
+    SetupSettings settings = sample_settings();
+    settings.mongo_user = "ad:min";
+    settings.mongo_password = "p@ss/w?rd~-._\xC3\xA9";
+    std::string text = server_env_text(settings);
+    EXPECT_NE(text.find("MONGO_URI=mongodb://ad%3Amin:p%40ss%2Fw%3Frd~-._%C3%A9@mongodb:27017/"
+                        "maindb?authSource=admin\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("MONGO_INITDB_ROOT_USERNAME=ad:min\n"), std::string::npos);
+    EXPECT_NE(text.find("MONGO_INITDB_ROOT_PASSWORD=p@ss/w?rd~-._\xC3\xA9\n"), std::string::npos);
+}
+
+TEST(server_env, quotes_values_compose_would_rewrite_and_leaves_the_rest_bare) {
+    struct Case {
+        const char* value;
+        const char* written;
+    } cases[] = {
+        {"plain-Value_1", "plain-Value_1"},
+        {"with space", "with space"},
+        {"a\\b", "a\\b"},
+        {"it's", "it's"},
+        {"a\"b", "a\"b"},
+        {"pa$$word", "'pa$$word'"},
+        {"${HOME}", "'${HOME}'"},
+        {"x#y", "'x#y'"},
+        {"\"quoted\"", "'\"quoted\"'"},
+        {"'lead", nullptr},  // needs quoting, holds a quote: refused at submission
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        if (c.written == nullptr) {
+            EXPECT_EQ(server_value_problem(c.value), ValueProblem::not_writable_safely);
+            continue;
+        }
+        EXPECT_EQ(server_value_problem(c.value), ValueProblem::none);
+        SetupSettings settings = sample_settings();
+        settings.secret_key = c.value;
+        EXPECT_NE(server_env_text(settings).find(std::string("\nSECRET_KEY=") + c.written + "\n"),
+                  std::string::npos);
+    }
+}
+
+TEST(server_env, a_database_name_needing_quotes_quotes_the_uri_too) {
+    SetupSettings settings = sample_settings();
+    settings.mongo_database = "db#1";
+    std::string text = server_env_text(settings);
+    EXPECT_NE(
+        text.find("\nMONGO_URI='mongodb://yourUser:pw@mongodb:27017/db#1?authSource=admin'\n"),
+        std::string::npos);
+    EXPECT_NE(text.find("\nMONGO_DATABASE='db#1'\n"), std::string::npos);
+}
+
+TEST(server_value_problem, refuses_line_breaks_and_values_no_quoting_can_carry) {
+    struct Case {
+        std::string value;
+        ValueProblem expected;
+    } cases[] = {
+        {"ordinary", ValueProblem::none},
+        {"", ValueProblem::none},
+        {"a\nPORT=1", ValueProblem::line_break},
+        {"a\rb", ValueProblem::line_break},
+        {std::string("a\0b", 3), ValueProblem::line_break},
+        {"$it's", ValueProblem::not_writable_safely},
+        {"#tail\\", ValueProblem::not_writable_safely},
+        {"\"x\\", ValueProblem::not_writable_safely},
+        {"ends\\", ValueProblem::none},  // bare, so the backslash is read as written
+        {"a\xE2\x80\xA8"
+         "b",
+         ValueProblem::none},  // U+2028 is no line break to a dotenv reader
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(server_value_problem(c.value), c.expected);
+    }
+}
+
+TEST(portal_env, is_one_line_even_when_the_site_url_is_empty) {
+    SetupSettings settings = sample_settings();
+    EXPECT_EQ(portal_env_text(settings), "API_BASE_URL=https://www.example.com\n");
+    settings.site_url = "";
+    EXPECT_EQ(portal_env_text(settings), "API_BASE_URL=\n");
+}
+
+class SetupServerTest : public ::testing::Test {
+  protected:
+    SetupServerTest() { environment.set("LC_ALL", "C.UTF-8"); }
+
+    std::string docker_call_in_server() const {
+        return std::filesystem::canonical(scratch.path()).string() + "/server|compose pull\n";
+    }
+
+    EnvironmentOverride environment;
+    ScratchDirectory scratch;
+    RecordingDialogs dialogs;
+};
+
+TEST_F(SetupServerTest, a_complete_run_clones_writes_pulls_and_reports_success) {
+    FakeHosts hosts;
+    SetupSettings settings = sample_settings();
+    settings.debugging = true;
+    setup_server(settings, dialogs);
+
+    EXPECT_EQ(
+        dialogs.shown,
+        (std::vector<ShownDialog>{{"info", "Success", "Server setup completed successfully!"}}));
+    EXPECT_EQ(read_file("server/README"), "server.git\n");
+    EXPECT_EQ(read_file("admin-portal/README"), "admin-portal.git\n");
+    EXPECT_EQ(read_file("server/.env"), server_env_text(settings));
+    EXPECT_EQ(file_mode("server/.env"), 0600u);
+    EXPECT_EQ(read_file("admin-portal/.env"), "API_BASE_URL=https://www.example.com\n");
+    EXPECT_EQ(hosts.docker_calls(), docker_call_in_server());
+}
+
+TEST_F(SetupServerTest, guarded_failures_show_their_step_and_stop_the_run) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeHosts&)> arrange;
+        const char* message;
+        bool server_env_written;
+        bool docker_called;
+    } cases[] = {
+        {"server left from an earlier run",
+         [](FakeHosts&) { std::filesystem::create_directories("server/old"); },
+         "Failed to clone base repository", false, false},
+        {"admin portal left while server is absent",
+         [](FakeHosts&) { std::filesystem::create_directories("admin-portal/old"); },
+         "Failed to set up admin portal", true, false},
+        {"docker fails", [](FakeHosts& h) { h.docker_exits_with(1); },
+         "Failed to pull Docker images", true, true},
+        {"docker killed by a signal", [](FakeHosts& h) { h.docker_killed_by("TERM"); },
+         "Failed to pull Docker images", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory run_directory;
+        FakeHosts hosts;
+        c.arrange(hosts);
+        RecordingDialogs shown;
+        setup_server(sample_settings(), shown);
+        EXPECT_EQ(shown.shown, (std::vector<ShownDialog>{{"error", "Error", c.message}}));
+        EXPECT_EQ(std::filesystem::exists("server/.env"), c.server_env_written);
+        if (c.server_env_written) {
+            EXPECT_EQ(read_file("server/.env"), sample_server_env);
+        }
+        EXPECT_EQ(!hosts.docker_calls().empty(), c.docker_called);
+    }
+}
+
+// Root writes anywhere, so under root the run happens in a child that has given up its rights.
+std::string run_unprivileged(const std::function<std::string()>& action) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return "pipe failed";
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipe_ends[0]);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
+        std::string result = action();
+        (void)!write(pipe_ends[1], result.data(), result.size());
+        _exit(0);
+    }
+    close(pipe_ends[1]);
+    std::string result;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) result.append(buffer, n);
+    close(pipe_ends[0]);
+    waitpid(child, nullptr, 0);
+    return result;
+}
+
+TEST_F(SetupServerTest, an_unwritable_working_directory_fails_at_the_first_clone) {
+    FakeHosts hosts;
+    std::filesystem::permissions(scratch.path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    std::filesystem::create_directory("writable");
+    std::filesystem::permissions("writable", std::filesystem::perms::all);
+    std::filesystem::create_directory("locked");
+    std::filesystem::permissions("locked", std::filesystem::perms::owner_all |
+                                               std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
+    std::string outcome = run_unprivileged([] {
+        // The same clone where writing is allowed shows that only the directory's rights differ.
+        bool control =
+            run_command({{"git", "clone", "-q", std::string(repo_url)}, "writable"}).succeeded();
+        if (!control || chdir("locked") != 0) return std::string("control clone failed");
+        RecordingDialogs shown;
+        setup_server(sample_settings(), shown);
+        return shown.shown.size() == 1 ? shown.shown[0].message : std::string("no single dialog");
+    });
+    EXPECT_EQ(outcome, "Failed to clone base repository");
+}
+
+TEST_F(SetupServerTest, a_shipped_env_link_is_not_followed) {
+    std::filesystem::path target = scratch.path() / "outside";
+    testing::write_file(target, "precious\n");
+    FakeHosts hosts("link:" + target.string());
+    setup_server(sample_settings(), dialogs);
+    EXPECT_EQ(dialogs.shown,
+              (std::vector<ShownDialog>{{"error", "Error",
+                                         "Error writing .env file: [Errno 40] Too many levels of "
+                                         "symbolic links: 'server/.env'"}}));
+    EXPECT_EQ(read_file(target), "precious\n");
+    EXPECT_FALSE(std::filesystem::exists("admin-portal"));
+}
+
+TEST_F(SetupServerTest, a_value_the_encoding_lacks_is_a_server_file_failure) {
+    FakeHosts hosts;
+    environment.set("LC_ALL", "C");
+    SetupSettings settings = sample_settings();
+    settings.secret_key = "caf\xC3\xA9";
+    setup_server(settings, dialogs);
+    EXPECT_EQ(
+        dialogs.shown,
+        (std::vector<ShownDialog>{{"error", "Error",
+                                   "Error writing .env file: 'ANSI_X3.4-1968' codec can't encode "
+                                   "character U+00E9 in position 24"}}));
+}
+
+TEST_F(SetupServerTest, unguarded_failures_leave_as_exceptions_without_a_dialog) {
+    {
+        SCOPED_TRACE("git missing");
+        ScratchDirectory run_directory;
+        FakeHosts hosts;
+        hosts.remove_git_from_path();
+        EXPECT_THROW(setup_server(sample_settings(), dialogs), StartError);
+    }
+    {
+        SCOPED_TRACE("admin portal file cannot be written");
+        ScratchDirectory run_directory;
+        FakeHosts hosts("", "directory");
+        EXPECT_THROW(setup_server(sample_settings(), dialogs), FileError);
+        EXPECT_EQ(read_file("server/.env"), sample_server_env);
+        EXPECT_TRUE(hosts.docker_calls().empty());
+    }
+    {
+        SCOPED_TRACE("docker missing");
+        ScratchDirectory run_directory;
+        FakeHosts hosts;
+        hosts.remove_docker_from_path();
+        EXPECT_THROW(setup_server(sample_settings(), dialogs), StartError);
+        EXPECT_TRUE(std::filesystem::exists("admin-portal/.env"));
+    }
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+}  // namespace
+}  // namespace server_setup::provision

@@ -1,0 +1,98 @@
+#include "support/fake_hosts.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#ifndef TEST_SUPPORT_DIR
+#error "TEST_SUPPORT_DIR must name tests/support"
+#endif
+
+namespace server_setup::testing {
+namespace {
+
+void make_remote(const std::filesystem::path& bare, const std::string& env_kind) {
+    std::string command = std::string("sh '") + TEST_SUPPORT_DIR + "/make_remote.sh' '" +
+                          bare.string() + "' '" + env_kind + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+std::filesystem::path find_on_path(const std::string& program) {
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    for (size_t start = 0, end; start <= path.size(); start = end + 1) {
+        end = std::min(path.find(':', start), path.size());
+        std::filesystem::path candidate =
+            std::filesystem::path(path.substr(start, end - start)) / program;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    throw std::runtime_error(program + " is not on PATH");
+}
+
+}  // namespace
+
+FakeHosts::FakeHosts(const std::string& server_env, const std::string& portal_env) {
+    std::string pattern = std::filesystem::temp_directory_path() / "server_setup_hosts.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    // Readable by all, so that a test may clone from it after giving up its rights.
+    std::filesystem::permissions(
+        root_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                   std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                   std::filesystem::perms::others_exec);
+    std::filesystem::create_directories(root_ / "Quorvane");
+    make_remote(root_ / "Quorvane" / "server.git", server_env);
+    make_remote(root_ / "Quorvane" / "admin-portal.git", portal_env);
+    std::filesystem::create_directories(root_ / "bin");
+    std::filesystem::copy_file(std::string(TEST_SUPPORT_DIR) + "/docker", root_ / "bin" / "docker");
+
+    // A home of its own keeps the developer's git settings out. Its safe.directory lets a test
+    // that gave up its rights clone remotes owned by root; git passes only the global settings,
+    // not GIT_CONFIG_*, on to the upload-pack that it starts for a local clone.
+    std::filesystem::create_directories(root_ / "home");
+    std::ofstream(root_ / "home" / ".gitconfig") << "[safe]\n\tdirectory = *\n";
+    environment_.set("HOME", (root_ / "home").string());
+    environment_.set("XDG_CONFIG_HOME", std::nullopt);
+    environment_.set("GIT_CONFIG_COUNT", "1");
+    environment_.set("GIT_CONFIG_KEY_0", "url.file://" + root_.string() + "/.insteadOf");
+    environment_.set("GIT_CONFIG_VALUE_0", "https://github.com/");
+    environment_.set("GIT_TERMINAL_PROMPT", "0");
+    environment_.set("FAKE_DOCKER_LOG", (root_ / "docker.log").string());
+    environment_.set("FAKE_DOCKER_EXIT", std::nullopt);
+    environment_.set("FAKE_DOCKER_SIGNAL", std::nullopt);
+    const char* path = std::getenv("PATH");
+    environment_.set("PATH", (root_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+}
+
+FakeHosts::~FakeHosts() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+}
+
+void FakeHosts::docker_exits_with(int status) {
+    environment_.set("FAKE_DOCKER_EXIT", std::to_string(status));
+}
+
+void FakeHosts::docker_killed_by(const std::string& signal_name) {
+    environment_.set("FAKE_DOCKER_SIGNAL", signal_name);
+}
+
+void FakeHosts::remove_git_from_path() {
+    environment_.set("PATH", (root_ / "bin").string());
+}
+
+void FakeHosts::remove_docker_from_path() {
+    std::filesystem::path git_only = root_ / "git_only";
+    std::filesystem::create_directories(git_only);
+    std::filesystem::create_symlink(find_on_path("git"), git_only / "git");
+    environment_.set("PATH", git_only.string());
+}
+
+std::string FakeHosts::docker_calls() const {
+    std::ifstream log(root_ / "docker.log");
+    return std::string(std::istreambuf_iterator<char>(log), {});
+}
+
+}  // namespace server_setup::testing

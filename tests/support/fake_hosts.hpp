@@ -1,0 +1,33 @@
+// Local stand-ins for what a run reaches over the network: bare repositories that git's own
+// environment configuration puts in place of the built-in HTTPS URLs, and a stand-in docker
+// on PATH. Children inherit both through the environment.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "support/scratch.hpp"
+
+namespace server_setup::testing {
+
+class FakeHosts {
+  public:
+    // `server_env` and `portal_env` are make_remote.sh's ENV_KIND for each repository.
+    explicit FakeHosts(const std::string& server_env = "", const std::string& portal_env = "");
+    ~FakeHosts();
+    FakeHosts(const FakeHosts&) = delete;
+    FakeHosts& operator=(const FakeHosts&) = delete;
+
+    void docker_exits_with(int status);
+    void docker_killed_by(const std::string& signal_name);
+    void remove_git_from_path();
+    void remove_docker_from_path();
+    // One line per docker call: "<physical working directory>|<arguments>".
+    std::string docker_calls() const;
+
+  private:
+    std::filesystem::path root_;
+    EnvironmentOverride environment_;
+};
+
+}  // namespace server_setup::testing

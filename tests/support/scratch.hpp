@@ -1,0 +1,40 @@
+// Files and process state for a test: a scratch directory that becomes the working directory,
+// environment variables set for the test's length, and file helpers.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace server_setup::testing {
+
+// Creates a fresh directory, makes it the working directory, and undoes both on destruction.
+class ScratchDirectory {
+  public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+    std::filesystem::path previous_;
+};
+
+// Sets (or, with nullopt, unsets) environment variables, restoring them on destruction.
+class EnvironmentOverride {
+  public:
+    void set(const std::string& name, std::optional<std::string> value);
+    ~EnvironmentOverride();
+
+  private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+unsigned file_mode(const std::filesystem::path& path);  // permission bits only
+
+}  // namespace server_setup::testing

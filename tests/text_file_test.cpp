@@ -1,0 +1,122 @@
+#include "provision/text_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "support/scratch.hpp"
+
+namespace server_setup::provision {
+namespace {
+
+using testing::EnvironmentOverride;
+using testing::file_mode;
+using testing::read_file;
+using testing::ScratchDirectory;
+using testing::write_file;
+
+std::string failure_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+    return "(no failure)";
+}
+
+class TextFileTest : public ::testing::Test {
+  protected:
+    TextFileTest() {
+        environment.set("LC_ALL", "C.UTF-8");
+        old_umask = umask(022);
+    }
+    ~TextFileTest() override { umask(old_umask); }
+
+    ScratchDirectory scratch;
+    EnvironmentOverride environment;
+    mode_t old_umask;
+};
+
+TEST_F(TextFileTest, creates_then_truncates_with_exactly_the_bytes_given) {
+    write_text_file("settings", "KEY=a longer first value\n");
+    write_text_file("settings", "KEY=b\n");
+    EXPECT_EQ(read_file("settings"), "KEY=b\n");
+}
+
+TEST_F(TextFileTest, a_new_file_takes_the_mode_asked_for_and_an_existing_one_keeps_its_own) {
+    write_text_file("secret", "x\n", 0600);
+    EXPECT_EQ(file_mode("secret"), 0600u);
+
+    write_file("shared", "old\n");
+    chmod("shared", 0640);
+    write_text_file("shared", "new\n", 0600);
+    EXPECT_EQ(file_mode("shared"), 0640u);
+
+    write_text_file("plain", "x\n");
+    EXPECT_EQ(file_mode("plain"), 0644u);  // 0666 under the umask 022
+}
+
+TEST_F(TextFileTest, operating_system_failures_read_as_errno_text_and_path) {
+    std::filesystem::create_directories("server/.env");  // a directory where the file goes
+    write_file("target", "untouched\n");
+    std::filesystem::create_symlink("../target", "server/link");
+    struct Case {
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {"missing/.env", "[Errno 2] No such file or directory: 'missing/.env'"},
+        {"server/.env", "[Errno 21] Is a directory: 'server/.env'"},
+        {"server/link", "[Errno 40] Too many levels of symbolic links: 'server/link'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(failure_of([&] { write_text_file(c.path, "KEY=value\n"); }), c.expected);
+    }
+    EXPECT_EQ(read_file("target"), "untouched\n");
+}
+
+TEST_F(TextFileTest, a_failed_write_reports_its_errno) {
+    // A child with a one-byte file size limit, and SIGXFSZ ignored, so write() fails with EFBIG.
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{1, 1};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string message = failure_of([] { write_text_file("big", "KEY=value\n"); });
+        (void)!write(pipe_ends[1], message.data(), message.size());
+        _exit(0);
+    }
+    close(pipe_ends[1]);
+    std::string message;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
+    close(pipe_ends[0]);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(message, "[Errno 27] File too large: 'big'");
+}
+
+TEST_F(TextFileTest, encodes_in_the_locales_encoding) {
+    write_text_file("utf8", "NAME=caf\xC3\xA9 \xF0\x9F\x98\x80\n");
+    EXPECT_EQ(read_file("utf8"), "NAME=caf\xC3\xA9 \xF0\x9F\x98\x80\n");
+}
+
+TEST_F(TextFileTest, a_character_the_encoding_lacks_is_reported_and_leaves_the_file_alone) {
+    environment.set("LC_ALL", "C");  // ASCII
+    write_file("settings", "KEY=old\n");
+    EXPECT_EQ(failure_of([] { write_text_file("settings", "KEY=caf\xC3\xA9\n"); }),
+              "'ANSI_X3.4-1968' codec can't encode character U+00E9 in position 7");
+    EXPECT_EQ(failure_of([] { write_text_file("settings", "\xF0\x9F\x98\x80"); }),
+              "'ANSI_X3.4-1968' codec can't encode character U+1F600 in position 0");
+    EXPECT_EQ(read_file("settings"), "KEY=old\n");
+}
+
+}  // namespace
+}  // namespace server_setup::provision
