@@ -1,1 +1,214 @@
-int x;
+#include "ui/setup_form.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/recording_dialogs.hpp"
+#include "support/tk_test.hpp"
+#include "ui/themes.hpp"
+
+namespace server_setup::ui {
+namespace {
+
+using provision::SetupSettings;
+using testing::ShownDialog;
+
+const char* const nbsp = "\xC2\xA0";
+const char* const ideographic_space = "\xE3\x80\x80";
+
+class SetupFormTest : public testing::TkTest {
+protected:
+    SetupFormTest()
+        : form(interp, dialogs, [this](const SetupSettings& s) { runs.push_back(s); }) {
+        update();
+        submit_button = find_by_text(".", "Setup Server");
+    }
+
+    // The widget a user would pick by its text.
+    std::string find_by_text(const std::string& parent, const std::string& text) {
+        std::string children = interp.call({"winfo", "children", parent});
+        interp.set_var("children", children);
+        int count = std::stoi(interp.call({"llength", children}));
+        for (int i = 0; i < count; ++i) {
+            std::string child = interp.call({"lindex", children, i});
+            if (interp.call({"catch", tk::Obj::list({child, "cget", "-text"}), "text"}) == "0" &&
+                interp.get_var("text") == text) {
+                return child;
+            }
+            std::string found = find_by_text(child, text);
+            if (!found.empty()) return found;
+        }
+        return "";
+    }
+
+    void fill(const std::string& label, const std::string& text) {
+        const std::string& path = form.entry(label).path();
+        focus(path);
+        interp.call({path, "delete", 0, "end"});
+        type(path, text);
+    }
+
+    void fill_valid_form() {
+        fill("Secret Key", "k3y");
+        fill("MongoDB Password", "pw");
+    }
+
+    void submit() { click(submit_button); }
+
+    std::vector<ShownDialog> errors_only(const std::string& message) {
+        return {{"error", "Error", message}};
+    }
+
+    testing::RecordingDialogs dialogs;
+    std::vector<SetupSettings> runs;
+    SetupForm form;
+    std::string submit_button;
+};
+
+TEST_F(SetupFormTest, the_window_is_titled_sized_and_resizable) {
+    EXPECT_EQ(interp.call({"wm", "title", "."}), "Server Setup");
+    EXPECT_EQ(interp.call({"winfo", "width", "."}), "600");
+    EXPECT_EQ(interp.call({"winfo", "height", "."}), "800");
+    EXPECT_EQ(interp.call({"wm", "resizable", "."}), "1 1");
+    EXPECT_FALSE(submit_button.empty());
+}
+
+TEST_F(SetupFormTest, an_untouched_form_names_the_secret_key_first) {
+    submit();
+    EXPECT_EQ(dialogs.shown, errors_only("Secret Key cannot be empty."));
+    EXPECT_TRUE(runs.empty());
+}
+
+TEST_F(SetupFormTest, the_first_empty_required_field_in_check_order_is_named) {
+    struct Case {
+        std::vector<std::string> emptied;
+        std::string blank;
+        std::string named;
+    } cases[] = {
+        {{"Port"}, " ", "Port"},
+        {{"MongoDB User"}, "\t", "MongoDB User"},
+        {{"MongoDB Database"}, nbsp, "MongoDB Database"},
+        {{"Email Sender", "Email User"}, "  ", "Email User"},
+        {{"Email Sender"}, ideographic_space, "Email Sender"},
+        {{"Email Password", "SMTP Host"}, std::string(nbsp) + " ", "Email Password"},
+        {{"SMTP Port", "SMTP Host"}, "\xE2\x80\x83", "SMTP Host"},  // em space
+        {{"SMTP Port"}, "\xE2\x80\xA9", "SMTP Port"},               // paragraph separator
+    };
+    fill_valid_form();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        for (const std::string& label : c.emptied) fill(label, c.blank);
+        dialogs.shown.clear();
+        submit();
+        EXPECT_EQ(dialogs.shown, errors_only(c.named + " cannot be empty."));
+        for (const std::string& label : c.emptied) fill(label, "filled");
+    }
+    EXPECT_TRUE(runs.empty());
+}
+
+TEST_F(SetupFormTest, a_complete_form_hands_trimmed_values_to_the_run) {
+    fill_valid_form();
+    fill("Port", "  8080\t");
+    fill("Site URL", std::string(nbsp) + " ");
+    fill("MongoDB User", std::string(ideographic_space) + "ad min" + nbsp);
+    click(find_by_text(".", "Enable Debugging"));
+    submit();
+    EXPECT_TRUE(dialogs.shown.empty());
+    ASSERT_EQ(runs.size(), 1u);
+    const SetupSettings& s = runs[0];
+    EXPECT_EQ(s.port, "8080");
+    EXPECT_EQ(s.secret_key, "k3y");
+    EXPECT_EQ(s.mongo_user, "ad min");
+    EXPECT_EQ(s.mongo_password, "pw");
+    EXPECT_EQ(s.mongo_database, "maindb");
+    EXPECT_TRUE(s.debugging);
+    EXPECT_EQ(s.email_sender, "noreply@example.com");
+    EXPECT_EQ(s.email_user, "mailer@example.com");
+    EXPECT_EQ(s.email_pass, "????????");  // untouched: its placeholder
+    EXPECT_EQ(s.email_smtp_host, "smtp.example.com");
+    EXPECT_EQ(s.email_smtp_port, "465");
+    EXPECT_EQ(s.site_url, "");
+}
+
+TEST_F(SetupFormTest, an_emptied_field_regains_its_placeholder_when_the_button_takes_focus) {
+    fill_valid_form();
+    focus(form.entry("Port").path());  // focus-in cleared the hint; nothing typed
+    EXPECT_EQ(interp.call({form.entry("Port").path(), "get"}), "");
+    submit();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].port, "1221");
+    EXPECT_FALSE(runs[0].debugging);
+}
+
+TEST_F(SetupFormTest, the_keyboard_submits_too) {
+    fill_valid_form();
+    focus(submit_button);
+    interp.call({"event", "generate", submit_button, "<KeyPress-space>"});
+    update();
+    EXPECT_EQ(runs.size(), 1u);
+}
+
+TEST_F(SetupFormTest, values_that_would_break_the_settings_file_are_refused) {
+    struct Case {
+        std::string label;
+        std::string value;
+        std::string message;
+    } cases[] = {
+        {"Secret Key", "k3y\nPORT=1", "Secret Key cannot contain line breaks."},
+        {"MongoDB Password", "a\rb", "MongoDB Password cannot contain line breaks."},
+        {"Email User", std::string("a\0b", 3), "Email User cannot contain line breaks."},
+        {"Site URL", "https://x\nEVIL=1", "Site URL cannot contain line breaks."},
+        {"Secret Key", "$it's", "Secret Key cannot be written safely to the settings file."},
+        {"SMTP Host", "#host\\", "SMTP Host cannot be written safely to the settings file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label + ": " + c.value);
+        fill_valid_form();
+        fill("Site URL", "https://www.example.com");
+        fill(c.label, c.value);
+        dialogs.shown.clear();
+        submit();
+        EXPECT_EQ(dialogs.shown, errors_only(c.message));
+        fill(c.label, "fixed");
+    }
+    EXPECT_TRUE(runs.empty());
+}
+
+TEST_F(SetupFormTest, secrets_are_masked_once_edited_and_nothing_else_is) {
+    for (const char* label : {"Site URL", "Port", "Secret Key", "MongoDB User", "MongoDB Password",
+                              "MongoDB Database", "Email Sender", "Email User", "Email Password",
+                              "SMTP Host", "SMTP Port"}) {
+        SCOPED_TRACE(label);
+        const std::string& path = form.entry(label).path();
+        EXPECT_EQ(interp.call({path, "cget", "-show"}), "");
+        focus(path);
+        bool secret = std::string(label).find("Password") != std::string::npos ||
+                      std::string(label) == "Secret Key";
+        EXPECT_EQ(interp.call({path, "cget", "-show"}), secret ? "*" : "");
+    }
+}
+
+TEST_F(SetupFormTest, entries_follow_the_width_and_the_scrollbar_reaches_the_button) {
+    const std::string& port = form.entry("Port").path();
+    int narrow = std::stoi(interp.call({"winfo", "width", port}));
+    interp.call({"wm", "geometry", ".", "900x300"});
+    update();
+    int wide = std::stoi(interp.call({"winfo", "width", port}));
+    EXPECT_EQ(wide - narrow, 300);
+
+    const std::string& canvas = form.scroll_container().canvas;
+    auto bottom = [&](const std::string& path) {
+        return std::stoi(interp.call({"winfo", "rooty", path})) +
+               std::stoi(interp.call({"winfo", "height", path}));
+    };
+    EXPECT_GT(bottom(submit_button), bottom(canvas));
+    // What dragging the scrollbar's thumb to the end sends to the canvas.
+    std::string scroll = interp.call({form.scroll_container().scrollbar, "cget", "-command"});
+    interp.call({"eval", scroll, "moveto", 1});
+    update();
+    EXPECT_LE(bottom(submit_button), bottom(canvas));
+    EXPECT_GE(std::stoi(interp.call({"winfo", "rooty", submit_button})),
+              std::stoi(interp.call({"winfo", "rooty", canvas})));
+}
+
+}  // namespace
+}  // namespace server_setup::ui

@@ -1,1 +1,163 @@
-int x;
+#include "ui/themes.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/recording_dialogs.hpp"
+#include "support/tk_test.hpp"
+#include "ui/setup_form.hpp"
+
+namespace server_setup::ui {
+namespace {
+
+using ThemesTest = testing::TkTest;
+
+struct Expected {
+    const char* style;
+    const char* option;
+    const char* light;
+    const char* dark;
+};
+
+const Expected style_table[] = {
+    {"TFrame", "-background", "#f0f0f0", "#2E2E2E"},
+    {"TLabel", "-background", "#f0f0f0", "#2E2E2E"},
+    {"TLabel", "-foreground", "#000000", "#E0E0E0"},
+    {"TLabelframe", "-background", "#f0f0f0", "#2E2E2E"},
+    {"TLabelframe", "-foreground", "#000000", "#E0E0E0"},
+    {"TLabelframe.Label", "-background", "#f0f0f0", "#2E2E2E"},
+    {"TLabelframe.Label", "-foreground", "#FF8C00", "#FFA500"},
+    {"TLabelframe.Label", "-font", "Arial 12 bold", "Arial 14 bold"},
+    {"TLabelframe.Label", "-anchor", "center", "center"},
+    {"TEntry", "-fieldbackground", "#ffffff", "#3C3F41"},
+    {"TEntry", "-foreground", "#000000", "#E0E0E0"},
+    {"TEntry", "-insertcolor", "#000000", "#E0E0E0"},
+    {"TButton", "-background", "#e0e0e0", "#5A5A5A"},
+    {"TButton", "-foreground", "#000000", "#FFFFFF"},
+    {"TCheckbutton", "-background", "#f0f0f0", "#2E2E2E"},
+    {"TCheckbutton", "-foreground", "#000000", "#E0E0E0"},
+    {"Orange.TLabel", "-background", "#f0f0f0", "#2E2E2E"},
+    {"Orange.TLabel", "-foreground", "#FF8C00", "#FFA500"},
+};
+
+TEST_F(ThemesTest, each_theme_holds_exactly_its_style_settings) {
+    create_themes(interp);
+    for (const Expected& e : style_table) {
+        SCOPED_TRACE(std::string(e.style) + " " + e.option);
+        use_theme(interp, light_theme);
+        EXPECT_EQ(interp.call({"ttk::style", "lookup", e.style, e.option}), e.light);
+        use_theme(interp, dark_theme);
+        EXPECT_EQ(interp.call({"ttk::style", "lookup", e.style, e.option}), e.dark);
+    }
+    for (std::string_view theme : {light_theme, dark_theme}) {
+        SCOPED_TRACE(theme);
+        use_theme(interp, theme);
+        // No state maps and nothing taken over from the parent's own settings.
+        for (const char* style : {"TButton", "TEntry", "TCheckbutton", "."}) {
+            EXPECT_EQ(interp.call({"ttk::style", "map", style}), "") << style;
+        }
+        EXPECT_EQ(interp.call({"ttk::style", "configure", "."}), "");
+        EXPECT_EQ(interp.call({"ttk::style", "lookup", "TButton", "-padding"}), "");
+    }
+}
+
+class ThemedFormTest : public testing::TkTest {
+protected:
+    ThemedFormTest() : form(interp, dialogs, [](const auto&) {}) { update(); }
+    std::string canvas_background() {
+        return interp.call({form.scroll_container().canvas, "cget", "-background"});
+    }
+    void toggle() {
+        click(form.scroll_container().scrollable_frame + ".dark_theme");
+    }
+    std::string hint_colour(const char* label) {
+        return interp.call({form.entry(label).path(), "cget", "-foreground"});
+    }
+    testing::RecordingDialogs dialogs;
+    SetupForm form;
+};
+
+TEST_F(ThemedFormTest, opens_dark_and_the_checkbox_switches_both_ways) {
+    EXPECT_EQ(theme_in_use(interp), "dark");
+    EXPECT_EQ(interp.get_var("::dark_theme"), "1");
+    EXPECT_EQ(canvas_background(), "#2E2E2E");
+    EXPECT_EQ(hint_colour("Port"), "lightgray");
+
+    toggle();
+    EXPECT_EQ(theme_in_use(interp), "light");
+    EXPECT_EQ(canvas_background(), "#f0f0f0");
+    toggle();
+    EXPECT_EQ(theme_in_use(interp), "dark");
+    EXPECT_EQ(canvas_background(), "#2E2E2E");
+}
+
+TEST_F(ThemedFormTest, the_email_labels_are_orange_and_the_others_plain) {
+    const std::string email = form.scroll_container().scrollable_frame + ".email";
+    EXPECT_EQ(interp.call({email + ".disclaimer", "cget", "-style"}), "Orange.TLabel");
+    for (int row = 6; row < 11; ++row) {
+        EXPECT_EQ(interp.call({email + ".row" + std::to_string(row) + ".label", "cget", "-style"}),
+                  "Orange.TLabel");
+    }
+    EXPECT_EQ(interp.call({form.scroll_container().scrollable_frame + ".row0.label", "cget", "-style"}),
+              "");
+}
+
+TEST_F(ThemedFormTest, a_switch_leaves_hints_in_their_colour_until_the_entry_is_configured) {
+    // Clicking the checkbox takes the focus first, so an emptied field's hint comes back in the
+    // colour of the theme before the switch.
+    const std::string& port = form.entry("Port").path();
+    focus(port);
+    const std::string checkbox = form.scroll_container().scrollable_frame + ".dark_theme";
+    interp.call({"event", "generate", checkbox, "<Enter>"});
+    interp.call({"event", "generate", checkbox, "<Button-1>"});
+    update();
+    EXPECT_EQ(interp.call({"focus"}), checkbox);
+    EXPECT_TRUE(form.entry("Port").has_placeholder());
+    interp.call({"event", "generate", checkbox, "<ButtonRelease-1>"});
+    EXPECT_EQ(theme_in_use(interp), "light");
+    EXPECT_EQ(hint_colour("Port"), "lightgray");
+    EXPECT_EQ(hint_colour("SMTP Port"), "lightgray");
+
+    // The two themes draw entry borders of different widths, so the switch re-lays every entry
+    // out and each gets a configure event once the geometry is recomputed.
+    update();
+    EXPECT_EQ(hint_colour("Port"), "x11gray");
+    EXPECT_EQ(hint_colour("SMTP Port"), "x11gray");
+
+    focus(form.entry("MongoDB User").path());
+    type(form.entry("MongoDB User").path(), "typed");
+    EXPECT_EQ(interp.call({form.entry("MongoDB User").path(), "cget", "-foreground"}), "");
+}
+
+TEST_F(ThemesTest, message_boxes_show_their_title_message_and_icon) {
+    MessageBoxDialogs dialogs(interp);
+    struct Case {
+        const char* kind;
+        const char* title;
+        const char* message;
+        const char* icon;
+    } cases[] = {
+        {"error", "Error", "Secret Key cannot be empty.", "::tk::icons::error"},
+        {"info", "Success", "Server setup completed successfully!", "::tk::icons::information"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        // The box waits in a nested event loop once it holds the grab; answer it from there.
+        interp.call({"eval",
+                     "proc answer_box {} {"
+                     "  if {[grab current] ne {.__tk__messagebox}} { after 10 answer_box; return };"
+                     "  set ::seen [list [wm title .__tk__messagebox] "
+                     "    [.__tk__messagebox.msg cget -text] [.__tk__messagebox.bitmap cget -image]];"
+                     "  .__tk__messagebox.ok invoke"
+                     "}"});
+        interp.call({"after", 10, "answer_box"});
+        if (std::string(c.kind) == "error") {
+            dialogs.show_error(c.title, c.message);
+        } else {
+            dialogs.show_info(c.title, c.message);
+        }
+        EXPECT_EQ(interp.get_var("::seen"), std::string(c.title) + " {" + c.message + "} " + c.icon);
+    }
+}
+
+}  // namespace
+}  // namespace server_setup::ui
