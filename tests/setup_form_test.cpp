@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <system_error>
+
 #include "support/recording_dialogs.hpp"
 #include "support/tk_test.hpp"
 #include "ui/themes.hpp"
@@ -18,7 +20,10 @@ const char* const ideographic_space = "\xE3\x80\x80";
 class SetupFormTest : public testing::TkTest {
 protected:
     SetupFormTest()
-        : form(interp, dialogs, [this](const SetupSettings& s) { runs.push_back(s); }) {
+        : form(interp, dialogs, [this](const SetupSettings& s) {
+              runs.push_back(s);
+              if (during_run) during_run();
+          }) {
         update();
         submit_button = find_by_text(".", "Setup Server");
     }
@@ -60,6 +65,7 @@ protected:
 
     testing::RecordingDialogs dialogs;
     std::vector<SetupSettings> runs;
+    std::function<void()> during_run;
     SetupForm form;
     std::string submit_button;
 };
@@ -208,6 +214,23 @@ TEST_F(SetupFormTest, entries_follow_the_width_and_the_scrollbar_reaches_the_but
     EXPECT_LE(bottom(submit_button), bottom(canvas));
     EXPECT_GE(std::stoi(interp.call({"winfo", "rooty", submit_button})),
               std::stoi(interp.call({"winfo", "rooty", canvas})));
+}
+
+TEST_F(SetupFormTest, a_failure_the_run_does_not_guard_is_reported_and_the_form_stays) {
+    during_run = [] { throw std::system_error(ENOENT, std::generic_category(), "cannot run git"); };
+    fill_valid_form();
+    ::testing::internal::CaptureStderr();
+    submit();
+    std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(runs.size(), 1u);
+    EXPECT_NE(report.find("cannot run git: No such file or directory"), std::string::npos) << report;
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(interp.call({form.entry("Secret Key").path(), "get"}), "k3y");
+    EXPECT_EQ(interp.call({"winfo", "exists", ".bgerror"}), "0");
+
+    during_run = nullptr;
+    submit();  // the window still answers
+    EXPECT_EQ(runs.size(), 2u);
 }
 
 }  // namespace
