@@ -11,7 +11,7 @@ namespace server_setup::ui {
 namespace {
 
 class PlaceholderEntryTest : public testing::TkTest {
-protected:
+  protected:
     PlaceholderEntryTest() {
         create_themes(interp);
         use_theme(interp, dark_theme);

@@ -18,7 +18,7 @@ const char* const nbsp = "\xC2\xA0";
 const char* const ideographic_space = "\xE3\x80\x80";
 
 class SetupFormTest : public testing::TkTest {
-protected:
+  protected:
     SetupFormTest()
         : form(interp, dialogs, [this](const SetupSettings& s) {
               runs.push_back(s);
@@ -180,9 +180,9 @@ TEST_F(SetupFormTest, values_that_would_break_the_settings_file_are_refused) {
 }
 
 TEST_F(SetupFormTest, secrets_are_masked_once_edited_and_nothing_else_is) {
-    for (const char* label : {"Site URL", "Port", "Secret Key", "MongoDB User", "MongoDB Password",
-                              "MongoDB Database", "Email Sender", "Email User", "Email Password",
-                              "SMTP Host", "SMTP Port"}) {
+    for (const char* label :
+         {"Site URL", "Port", "Secret Key", "MongoDB User", "MongoDB Password", "MongoDB Database",
+          "Email Sender", "Email User", "Email Password", "SMTP Host", "SMTP Port"}) {
         SCOPED_TRACE(label);
         const std::string& path = form.entry(label).path();
         EXPECT_EQ(interp.call({path, "cget", "-show"}), "");
@@ -223,7 +223,8 @@ TEST_F(SetupFormTest, a_failure_the_run_does_not_guard_is_reported_and_the_form_
     submit();
     std::string report = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(runs.size(), 1u);
-    EXPECT_NE(report.find("cannot run git: No such file or directory"), std::string::npos) << report;
+    EXPECT_NE(report.find("cannot run git: No such file or directory"), std::string::npos)
+        << report;
     EXPECT_TRUE(dialogs.shown.empty());
     EXPECT_EQ(interp.call({form.entry("Secret Key").path(), "get"}), "k3y");
     EXPECT_EQ(interp.call({"winfo", "exists", ".bgerror"}), "0");

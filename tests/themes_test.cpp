@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/recording_dialogs.hpp"
+#include "support/screenshot.hpp"
 #include "support/tk_test.hpp"
 #include "ui/setup_form.hpp"
 
@@ -61,14 +62,12 @@ TEST_F(ThemesTest, each_theme_holds_exactly_its_style_settings) {
 }
 
 class ThemedFormTest : public testing::TkTest {
-protected:
+  protected:
     ThemedFormTest() : form(interp, dialogs, [](const auto&) {}) { update(); }
     std::string canvas_background() {
         return interp.call({form.scroll_container().canvas, "cget", "-background"});
     }
-    void toggle() {
-        click(form.scroll_container().scrollable_frame + ".dark_theme");
-    }
+    void toggle() { click(form.scroll_container().scrollable_frame + ".dark_theme"); }
     std::string hint_colour(const char* label) {
         return interp.call({form.entry(label).path(), "cget", "-foreground"});
     }
@@ -97,8 +96,9 @@ TEST_F(ThemedFormTest, the_email_labels_are_orange_and_the_others_plain) {
         EXPECT_EQ(interp.call({email + ".row" + std::to_string(row) + ".label", "cget", "-style"}),
                   "Orange.TLabel");
     }
-    EXPECT_EQ(interp.call({form.scroll_container().scrollable_frame + ".row0.label", "cget", "-style"}),
-              "");
+    EXPECT_EQ(
+        interp.call({form.scroll_container().scrollable_frame + ".row0.label", "cget", "-style"}),
+        "");
 }
 
 TEST_F(ThemedFormTest, a_switch_leaves_hints_in_their_colour_until_the_entry_is_configured) {
@@ -142,20 +142,75 @@ TEST_F(ThemesTest, message_boxes_show_their_title_message_and_icon) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         // The box waits in a nested event loop once it holds the grab; answer it from there.
-        interp.call({"eval",
-                     "proc answer_box {} {"
-                     "  if {[grab current] ne {.__tk__messagebox}} { after 10 answer_box; return };"
-                     "  set ::seen [list [wm title .__tk__messagebox] "
-                     "    [.__tk__messagebox.msg cget -text] [.__tk__messagebox.bitmap cget -image]];"
-                     "  .__tk__messagebox.ok invoke"
-                     "}"});
+        interp.call(
+            {"eval",
+             "proc answer_box {} {"
+             "  if {[grab current] ne {.__tk__messagebox}} { after 10 answer_box; return };"
+             "  set ::seen [list [wm title .__tk__messagebox] "
+             "    [.__tk__messagebox.msg cget -text] [.__tk__messagebox.bitmap cget -image]];"
+             "  .__tk__messagebox.ok invoke"
+             "}"});
         interp.call({"after", 10, "answer_box"});
         if (std::string(c.kind) == "error") {
             dialogs.show_error(c.title, c.message);
         } else {
             dialogs.show_info(c.title, c.message);
         }
-        EXPECT_EQ(interp.get_var("::seen"), std::string(c.title) + " {" + c.message + "} " + c.icon);
+        EXPECT_EQ(interp.get_var("::seen"),
+                  std::string(c.title) + " {" + c.message + "} " + c.icon);
+    }
+}
+
+// Tall enough to show the whole form and, below it, the canvas's own background.
+class ScreenTest : public ThemedFormTest {
+  protected:
+    ScreenTest() {
+        interp.call({"wm", "geometry", ".", "600x1000+0+0"});
+        update();
+    }
+    testing::Rect rect_of(const std::string& path) {
+        auto number = [&](const char* what) {
+            return std::stoi(interp.call({"winfo", what, path}));
+        };
+        return {number("rootx"), number("rooty"), number("width"), number("height")};
+    }
+};
+
+TEST_F(ScreenTest, both_looks_reach_the_screen) {
+    struct Look {
+        const char* theme;
+        const char* canvas;
+        const char* field;
+        const char* orange;
+        const char* other_orange;
+        const char* hint;
+    } looks[] = {
+        {"dark", "#2E2E2E", "#3C3F41", "#FFA500", "#FF8C00", "#D3D3D3"},
+        {"light", "#F0F0F0", "#FFFFFF", "#FF8C00", "#FFA500", "#BEBEBE"},
+    };
+    const std::string content = form.scroll_container().scrollable_frame;
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.theme);
+        if (theme_in_use(interp) != look.theme) toggle();
+        sync_with_server();
+        testing::Screenshot shot(std::string("screenshots/") + look.theme + ".png", rect_of("."));
+
+        testing::Rect canvas = rect_of(form.scroll_container().canvas);
+        EXPECT_EQ(shot.at(canvas.x + 20, canvas.y + canvas.height - 5),
+                  testing::rgb_from_hex(look.canvas));
+        testing::Rect row = rect_of(content + ".row1");
+        EXPECT_EQ(shot.at(row.x + 2, row.y - 2), testing::rgb_from_hex(look.canvas));  // TFrame
+
+        testing::Rect port = rect_of(form.entry("Port").path());
+        EXPECT_EQ(shot.at(port.x + port.width - 10, port.y + port.height / 2),
+                  testing::rgb_from_hex(look.field));
+        EXPECT_GT(shot.count(testing::rgb_from_hex(look.hint), port), 0);
+
+        for (const char* label : {".email.disclaimer", ".email.row6.label"}) {
+            testing::Rect area = rect_of(content + label);
+            EXPECT_GT(shot.count(testing::rgb_from_hex(look.orange), area), 0) << label;
+            EXPECT_EQ(shot.count(testing::rgb_from_hex(look.other_orange), area), 0) << label;
+        }
     }
 }
 

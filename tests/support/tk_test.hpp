@@ -21,6 +21,13 @@ class TkTest : public ::testing::Test {
 
     void update() { interp.call({"update"}); }
 
+    // Processes pending events, then makes a round trip to the X server (XQueryPointer), so
+    // that everything drawn so far has reached the server before another client looks.
+    void sync_with_server() {
+        update();
+        interp.call({"winfo", "pointerxy", "."});
+    }
+
     // Moves the keyboard focus as a click or Tab would, and lets the focus events run.
     void focus(const std::string& path) {
         interp.call({"focus", "-force", path});
