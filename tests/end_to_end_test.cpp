@@ -1,0 +1,175 @@
+// The built program, driven from outside with real input on the test's display.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/desktop.hpp"
+#include "support/fake_hosts.hpp"
+#include "support/scratch.hpp"
+
+#ifndef SERVER_SETUP_PROGRAM
+#error "SERVER_SETUP_PROGRAM must name the built program"
+#endif
+
+namespace server_setup::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class EndToEndTest : public ::testing::Test {
+  protected:
+    EndToEndTest() { environment.set("LC_ALL", "C.UTF-8"); }
+
+    void start() {
+        program.emplace(SERVER_SETUP_PROGRAM, scratch.path().string(), stderr_path());
+        desktop.wait_for_window();
+    }
+    std::string stderr_path() const { return (scratch.path() / "stderr.log").string(); }
+    std::string program_stderr() const { return read_file(stderr_path()); }
+
+    // Expects exactly this message box, and dismisses it as `dismiss` says.
+    void expect_dialog(const std::string& title, const std::string& message, bool by_keyboard) {
+        Dialog shown = desktop.wait_for_dialog();
+        EXPECT_EQ(shown.title, title);
+        EXPECT_EQ(shown.message, message);
+        if (by_keyboard) {
+            desktop.key("Return");
+        } else {
+            desktop.click(shown.ok);
+        }
+        EXPECT_TRUE(desktop.wait_until([&] { return !desktop.dialog(); }));
+    }
+
+    void fill(const std::string& label, const std::string& text) {
+        desktop.click(desktop.entry_below(label));
+        desktop.type(text);
+    }
+
+    void fill_required_secrets() {
+        fill("Secret Key", "first try");
+        // Select what was typed with a triple click, and type over it.
+        desktop.click(desktop.entry_below("Secret Key"), 3);
+        desktop.type("k3y$1");
+        fill("MongoDB Password", "p@ss:w/rd");
+    }
+
+    void submit_with_mouse() { desktop.click(desktop.with_text("Setup Server")); }
+
+    // From the last field, Tab passes "Enable Debugging" and reaches the button.
+    void submit_with_keyboard() {
+        desktop.click(desktop.entry_below("SMTP Port"));
+        desktop.key("Tab Tab space");
+    }
+
+    EnvironmentOverride environment;
+    ScratchDirectory scratch;
+    FakeHosts hosts;
+    Desktop desktop;
+    std::optional<RunningProgram> program;
+};
+
+const char* const expected_server_env =
+    "PORT=1221\n"
+    "SECRET_KEY='k3y$1'\n"
+    "MONGO_URI=mongodb://yourUser:p%40ss%3Aw%2Frd@mongodb:27017/maindb?authSource=admin\n"
+    "MONGO_INITDB_ROOT_USERNAME=yourUser\n"
+    "MONGO_INITDB_ROOT_PASSWORD=p@ss:w/rd\n"
+    "MONGO_DATABASE=maindb\n"
+    "DEBUGGING=true\n"
+    "EMAIL_SENDER=noreply@example.com\n"
+    "EMAIL_USER=mailer@example.com\n"
+    "EMAIL_PASS=????????\n"
+    "EMAIL_SMTP_HOST=smtp.example.com\n"
+    "EMAIL_SMTP_PORT=465\n";
+
+TEST_F(EndToEndTest, an_untouched_form_is_refused_and_nothing_is_cloned) {
+    start();
+    submit_with_mouse();
+    expect_dialog("Error", "Secret Key cannot be empty.", false);
+    EXPECT_FALSE(std::filesystem::exists("server"));
+}
+
+TEST_F(EndToEndTest, a_complete_form_sets_up_and_a_second_run_stops_at_the_first_clone) {
+    start();
+    fill_required_secrets();
+    EXPECT_EQ(desktop.content_of(desktop.entry_below("Secret Key")), "k3y$1");
+    desktop.click(desktop.with_text("Enable Debugging"));
+    submit_with_mouse();
+    expect_dialog("Success", "Server setup completed successfully!", false);
+
+    EXPECT_EQ(read_file("server/.env"), expected_server_env);
+    EXPECT_EQ(file_mode("server/.env"), 0600u);
+    EXPECT_EQ(read_file("admin-portal/.env"), "API_BASE_URL=https://www.example.com\n");
+    std::string server_dir = std::filesystem::canonical("server").string();
+    EXPECT_EQ(hosts.docker_calls(), server_dir + "|compose pull\n");
+
+    auto written_at = std::filesystem::last_write_time("server/.env");
+    submit_with_keyboard();
+    expect_dialog("Error", "Failed to clone base repository", true);
+    EXPECT_EQ(std::filesystem::last_write_time("server/.env"), written_at);
+    EXPECT_EQ(read_file("server/.env"), expected_server_env);
+    EXPECT_EQ(hosts.docker_calls(), server_dir + "|compose pull\n");
+}
+
+TEST_F(EndToEndTest, a_failing_docker_is_reported_by_its_step) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeHosts&)> arrange;
+    } cases[] = {
+        {"exit status", [](FakeHosts& h) { h.docker_exits_with(1); }},
+        {"signal", [](FakeHosts& h) { h.docker_killed_by("KILL"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all("server");
+        std::filesystem::remove_all("admin-portal");
+        c.arrange(hosts);
+        start();
+        fill_required_secrets();
+        submit_with_keyboard();
+        expect_dialog("Error", "Failed to pull Docker images", false);
+        EXPECT_TRUE(std::filesystem::exists("admin-portal/.env"));
+        desktop.close_window();
+        EXPECT_EQ(program->wait_for_exit(20s), 0);
+    }
+}
+
+TEST_F(EndToEndTest, a_missing_docker_is_reported_on_standard_error_and_the_window_answers) {
+    hosts.remove_docker_from_path();
+    start();
+    fill_required_secrets();
+    submit_with_mouse();
+    EXPECT_TRUE(desktop.wait_until([&] {
+        return program_stderr().find("cannot run docker") != std::string::npos;
+    })) << program_stderr();
+    EXPECT_TRUE(desktop.window_answers());
+    EXPECT_FALSE(desktop.dialog());
+    EXPECT_TRUE(std::filesystem::exists("admin-portal/.env"));
+    EXPECT_EQ(desktop.content_of(desktop.entry_below("Secret Key")), "k3y$1");
+
+    submit_with_mouse();  // still working: the next run stops at the existing clone
+    expect_dialog("Error", "Failed to clone base repository", false);
+}
+
+TEST_F(EndToEndTest, a_pasted_line_break_is_refused_before_anything_runs) {
+    start();
+    fill("MongoDB Password", "pw");
+    desktop.put_on_clipboard("k3y\nPORT=1");
+    desktop.click(desktop.entry_below("Secret Key"));
+    desktop.key("ctrl+v");
+    EXPECT_TRUE(desktop.wait_until(
+        [&] { return desktop.content_of(desktop.entry_below("Secret Key")) == "k3y\nPORT=1"; }));
+    submit_with_mouse();
+    expect_dialog("Error", "Secret Key cannot contain line breaks.", false);
+    EXPECT_FALSE(std::filesystem::exists("server"));
+}
+
+TEST_F(EndToEndTest, closing_the_window_ends_the_program_with_status_0) {
+    start();
+    desktop.close_window();
+    EXPECT_EQ(program->wait_for_exit(20s), 0);
+    EXPECT_EQ(program_stderr(), "");
+}
+
+}  // namespace
+}  // namespace server_setup::testing

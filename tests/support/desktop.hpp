@@ -1,0 +1,86 @@
+// Drives the built program from outside, as an operator would: the program runs in a process of
+// its own, real input reaches it through the X server's XTEST extension (xdotool), and what is
+// on screen is read through Tk's send from a driver interpreter of our own.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tk/interp.hpp"
+
+namespace server_setup::testing {
+
+// The program under test, started in `working_directory` with its standard error in a file.
+class RunningProgram {
+  public:
+    RunningProgram(const std::string& program, const std::string& working_directory,
+                   const std::string& stderr_path);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    // The exit status once the process has ended, or nullopt if it is still running at `bound`.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds bound);
+
+  private:
+    pid_t pid_;
+    std::optional<int> status_;
+};
+
+struct Widget {
+    std::string path, widget_class, text;
+    int x = 0, y = 0, width = 0, height = 0;  // on the screen
+    int centre_x() const { return x + width / 2; }
+    int centre_y() const { return y + height / 2; }
+};
+
+struct Dialog {
+    std::string title, message;
+    Widget ok;
+};
+
+class Desktop {
+  public:
+    Desktop();
+
+    // Waits for a program's "Server Setup" window to be on screen and answering.
+    void wait_for_window(std::chrono::milliseconds bound = std::chrono::seconds(20));
+
+    std::vector<Widget> widgets();                 // every widget of every mapped window
+    Widget with_text(const std::string& text);     // a label, button or checkbox
+    Widget entry_below(const std::string& label);  // the field under a label
+    std::string content_of(const Widget& entry);   // what the field holds
+    std::optional<Dialog> dialog();                // the message box on screen, if any
+    Dialog wait_for_dialog(std::chrono::milliseconds bound = std::chrono::seconds(30));
+    bool window_answers();
+
+    // Scrolls the form, with clicks in the scrollbar's trough, until `widget` is in view.
+    Widget reveal(const Widget& widget);
+    // Clicks the widget, scrolling it into view first when it lies in the scrolled form.
+    void click(const Widget& widget, int times = 1);
+    void type(const std::string& text);
+    void key(const std::string& keys);
+    void put_on_clipboard(const std::string& text);
+    void close_window();  // as a window manager does: WM_DELETE_WINDOW
+
+    // Polls `condition` (keeping our own event loop turning) until it holds or `bound` passes.
+    bool wait_until(const std::function<bool()>& condition,
+                    std::chrono::milliseconds bound = std::chrono::seconds(20));
+
+  private:
+    std::string ask(std::initializer_list<tk::Obj> command);
+
+    std::optional<Widget> find(const std::string& path);
+    void xdotool(const std::string& arguments);
+
+    tk::Interp driver_;
+    std::string app_;
+    std::string xdotool_;  // found once: a test may take other programs off PATH
+};
+
+}  // namespace server_setup::testing
