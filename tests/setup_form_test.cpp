@@ -153,6 +153,18 @@ TEST_F(SetupFormTest, the_keyboard_submits_too) {
     EXPECT_EQ(runs.size(), 1u);
 }
 
+TEST_F(SetupFormTest, long_and_non_ascii_values_arrive_intact) {
+    const std::string long_key = std::string(10000, 'k') + "\xF0\x9F\x98\x80";
+    const std::string user = "jos\xC3\xA9 \xF0\x9F\x98\x80";
+    fill_valid_form();
+    fill("Secret Key", long_key);
+    fill("MongoDB User", user);
+    submit();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].secret_key, long_key);
+    EXPECT_EQ(runs[0].mongo_user, user);
+}
+
 TEST_F(SetupFormTest, values_that_would_break_the_settings_file_are_refused) {
     struct Case {
         std::string label;

@@ -1,0 +1,46 @@
+#!/bin/sh
+# Builds the Debian package from a finished build folder, checks it with lintian, unpacks it
+# into a throwaway root and checks what an operator gets: the program, the menu entry, the
+# manual page, and the dependencies that make it run.
+# Usage: package_test.sh BUILD_DIR
+set -eu
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+(cd "$build" && cpack -G DEB -B "$work/out" >/dev/null)
+deb=$(ls "$work"/out/*.deb)
+echo "built $(basename "$deb")"
+
+lintian --fail-on error "$deb" ||
+    fail "lintian reports errors"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for needed in git libtk8.6 libtcl8.6; do
+    echo "$depends" | grep -q "$needed" || fail "Depends lacks $needed: $depends"
+done
+recommends=$(dpkg-deb -f "$deb" Recommends)
+for wanted in "docker.io | docker-cli" "docker-compose-plugin |" fonts-liberation; do
+    echo "$recommends" | grep -qF "$wanted" || fail "Recommends lacks $wanted: $recommends"
+done
+
+root="$work/root"
+dpkg -x "$deb" "$root"
+[ -x "$root/usr/bin/server_setup" ] || fail "no executable usr/bin/server_setup"
+env -u DISPLAY "$root/usr/bin/server_setup" 2>"$work/stderr" && fail "ran without a display"
+grep -q display "$work/stderr" || fail "no word of the missing display: $(cat "$work/stderr")"
+
+desktop="$root/usr/share/applications/server_setup.desktop"
+desktop-file-validate "$desktop" || fail "desktop entry does not validate"
+grep -qx 'Exec=server_setup' "$desktop" || fail "desktop entry does not run server_setup"
+[ -f "$root/usr/share/icons/hicolor/scalable/apps/server_setup.svg" ] || fail "no icon"
+
+page="$root/usr/share/man/man1/server_setup.1.gz"
+rendered=$(MANWIDTH=80 man -l "$page" 2>"$work/man-warnings")
+[ ! -s "$work/man-warnings" ] || fail "man page warnings: $(cat "$work/man-warnings")"
+for section in NAME SYNOPSIS DESCRIPTION FILES "EXIT STATUS"; do
+    echo "$rendered" | grep -q "^$section" || fail "man page lacks $section"
+done
+echo "$rendered" | tr -s " \n" "  " | grep -q "home directory" || fail "man page does not say where a menu launch provisions"
+echo "package checks passed"
