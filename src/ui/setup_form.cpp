@@ -65,6 +65,7 @@ SetupForm::SetupForm(tk::Interp& interp, provision::Dialogs& dialogs, RunSetup r
     interp_.call({"wm", "geometry", ".", "600x800"});
     interp_.call({"wm", "resizable", ".", 1, 1});
 
+    // Selected before any entry exists, so that every hint starts in the dark theme's colour.
     create_themes(interp_);
     use_theme(interp_, dark_theme);
 
@@ -74,55 +75,62 @@ SetupForm::SetupForm(tk::Interp& interp, provision::Dialogs& dialogs, RunSetup r
     scroll_->update_theme(true);
 
     const std::string content = scroll_->scrollable_frame;
-    interp_.call(
-        {"ttk::label", content + ".title", "-text", "Server Setup", "-font", "Arial 18 bold"});
-    interp_.call({"pack", content + ".title", "-pady", 10, "-padx", 10});
-
-    interp_.set_var(dark_theme_value, "1");
-    tk::Command theme_toggled = interp_.create_command([this](const auto&) { toggle_theme(); });
-    interp_.call({"ttk::checkbutton", content + ".dark_theme", "-text", "Dark Theme", "-variable",
-                  dark_theme_value, "-command", theme_toggled.name()});
-    interp_.call({"pack", content + ".dark_theme", "-pady", 5, "-padx", 10});
-    handlers_.push_back(std::move(theme_toggled));
-
+    add_heading(content);
     for (const FormField& field : fields_) add_field_row(content, field, false);
+    add_email_section(content);
+    add_submission(content);
+}
 
-    interp_.call({"ttk::label", content + ".email_title", "-text", "Email Settings", "-font",
-                  "Arial 14 bold"});
-    interp_.call({"pack", content + ".email_title", "-pady", tk::Obj::list({50, 0})});
+void SetupForm::add_widget(std::vector<tk::Obj> creation, std::vector<tk::Obj> packing) {
+    interp_.call(creation);
+    packing.insert(packing.begin(), {"pack", creation.at(1)});
+    interp_.call(packing);
+}
 
-    const std::string email_frame = content + ".email";
-    interp_.call({"ttk::labelframe", email_frame, "-padding", 0});
-    interp_.call({"pack", email_frame, "-fill", "x", "-padx", 10});
-    interp_.call({"ttk::label", email_frame + ".disclaimer", "-text",
-                  "DISCLAIMER: You must configure email settings to use email services.", "-font",
-                  "Arial 9 bold", "-style", orange_label_style, "-wraplength", 560, "-justify",
-                  "center"});
-    interp_.call({"pack", email_frame + ".disclaimer", "-padx", 10});
-    for (const FormField& field : email_fields_) add_field_row(email_frame, field, true);
+void SetupForm::add_heading(const std::string& content) {
+    add_widget(
+        {"ttk::label", content + ".title", "-text", "Server Setup", "-font", "Arial 18 bold"},
+        {"-pady", 10, "-padx", 10});
+    interp_.set_var(dark_theme_value, "1");
+    handlers_.push_back(interp_.create_command([this](const auto&) { toggle_theme(); }));
+    add_widget({"ttk::checkbutton", content + ".dark_theme", "-text", "Dark Theme", "-variable",
+                dark_theme_value, "-command", handlers_.back().name()},
+               {"-pady", 5, "-padx", 10});
+}
 
+void SetupForm::add_email_section(const std::string& content) {
+    add_widget({"ttk::label", content + ".email_title", "-text", "Email Settings", "-font",
+                "Arial 14 bold"},
+               {"-pady", tk::Obj::list({50, 0})});
+    const std::string frame = content + ".email";
+    add_widget({"ttk::labelframe", frame, "-padding", 0}, {"-fill", "x", "-padx", 10});
+    add_widget(
+        {"ttk::label", frame + ".disclaimer", "-text",
+         "DISCLAIMER: You must configure email settings to use email services.", "-font",
+         "Arial 9 bold", "-style", orange_label_style, "-wraplength", 560, "-justify", "center"},
+        {"-padx", 10});
+    for (const FormField& field : email_fields_) add_field_row(frame, field, true);
+}
+
+void SetupForm::add_submission(const std::string& content) {
     interp_.set_var(debugging_value, "0");
-    interp_.call({"ttk::checkbutton", content + ".debugging", "-text", "Enable Debugging",
-                  "-variable", debugging_value});
-    interp_.call({"pack", content + ".debugging", "-pady", 10, "-padx", 10});
-
-    tk::Command submitted = interp_.create_command([this](const auto&) { on_submit(); });
-    interp_.call({"ttk::button", content + ".submit", "-text", "Setup Server", "-command",
-                  submitted.name()});
-    interp_.call({"pack", content + ".submit", "-pady", 20, "-padx", 10});
-    handlers_.push_back(std::move(submitted));
+    add_widget({"ttk::checkbutton", content + ".debugging", "-text", "Enable Debugging",
+                "-variable", debugging_value},
+               {"-pady", 10, "-padx", 10});
+    handlers_.push_back(interp_.create_command([this](const auto&) { on_submit(); }));
+    add_widget({"ttk::button", content + ".submit", "-text", "Setup Server", "-command",
+                handlers_.back().name()},
+               {"-pady", 20, "-padx", 10});
 }
 
 void SetupForm::add_field_row(const std::string& parent, const FormField& field,
                               bool orange_label) {
     const std::string row = parent + ".row" + std::to_string(entries_.size());
-    interp_.call({"ttk::frame", row});
-    interp_.call({"pack", row, "-fill", "x", "-pady", 5, "-padx", 10});
+    add_widget({"ttk::frame", row}, {"-fill", "x", "-pady", 5, "-padx", 10});
 
     std::vector<tk::Obj> label{"ttk::label", row + ".label", "-text", field.label};
     if (orange_label) label.insert(label.end(), {"-style", orange_label_style});
-    interp_.call(label);
-    interp_.call({"pack", row + ".label", "-anchor", "w", "-padx", 5});
+    add_widget(label, {"-anchor", "w", "-padx", 5});
 
     interp_.set_var(field.value, field.placeholder);
     std::optional<std::string> mask;
@@ -140,8 +148,9 @@ void SetupForm::on_submit() {
 std::optional<SetupSettings> SetupForm::checked_settings() {
     std::map<std::string, std::string> value;
     for (const auto* table : {&fields_, &email_fields_}) {
-        for (const FormField& f : *table)
+        for (const FormField& f : *table) {
             value[f.label] = trim_white_space(interp_.get_var(f.value));
+        }
     }
     auto refuse = [this](const std::string& label, const char* reason) {
         dialogs_.show_error("Error", label + reason);
@@ -153,11 +162,13 @@ std::optional<SetupSettings> SetupForm::checked_settings() {
     std::vector<std::string> every_field = required_fields;
     every_field.push_back("Site URL");
     for (const std::string& label : every_field) {
-        if (provision::has_line_break(value[label]))
+        if (provision::has_line_break(value[label])) {
             return refuse(label, " cannot contain line breaks.");
+        }
     }
     for (const std::string& label : required_fields) {
-        if (provision::server_value_problem(value[label]) != provision::ValueProblem::none) {
+        if (provision::server_value_problem(value[label]) ==
+            provision::ValueProblem::not_writable_safely) {
             return refuse(label, " cannot be written safely to the settings file.");
         }
     }

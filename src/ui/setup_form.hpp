@@ -49,7 +49,12 @@ class SetupForm {
     ScrollableFrame& scroll_container() { return *scroll_; }
 
   private:
+    // Creates a widget (`creation` names its path second) and packs it with `packing`.
+    void add_widget(std::vector<tk::Obj> creation, std::vector<tk::Obj> packing);
+    void add_heading(const std::string& content);
     void add_field_row(const std::string& parent, const FormField& field, bool orange_label);
+    void add_email_section(const std::string& content);
+    void add_submission(const std::string& content);
     std::optional<provision::SetupSettings> checked_settings();
 
     tk::Interp& interp_;
