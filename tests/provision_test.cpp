@@ -1,7 +1,6 @@
 #include "provision/provision.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "provision/process.hpp"
@@ -215,27 +214,6 @@ TEST_F(SetupServerTest, guarded_failures_show_their_step_and_stop_the_run) {
     }
 }
 
-// Root writes anywhere, so under root the run happens in a child that has given up its rights.
-std::string run_unprivileged(const std::function<std::string()>& action) {
-    int pipe_ends[2];
-    if (pipe(pipe_ends) != 0) return "pipe failed";
-    pid_t child = fork();
-    if (child == 0) {
-        close(pipe_ends[0]);
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
-        std::string result = action();
-        (void)!write(pipe_ends[1], result.data(), result.size());
-        _exit(0);
-    }
-    close(pipe_ends[1]);
-    std::string result;
-    char buffer[512];
-    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) result.append(buffer, n);
-    close(pipe_ends[0]);
-    waitpid(child, nullptr, 0);
-    return result;
-}
-
 TEST_F(SetupServerTest, an_unwritable_working_directory_fails_at_the_first_clone) {
     FakeHosts hosts;
     std::filesystem::permissions(scratch.path(), std::filesystem::perms::others_exec,
@@ -246,7 +224,11 @@ TEST_F(SetupServerTest, an_unwritable_working_directory_fails_at_the_first_clone
     std::filesystem::permissions("locked", std::filesystem::perms::owner_all |
                                                std::filesystem::perms::others_read |
                                                std::filesystem::perms::others_exec);
-    std::string outcome = run_unprivileged([] {
+    // Root writes anywhere, so the run happens in a child that has given up its rights.
+    std::string outcome = testing::in_child_process([] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            return std::string("cannot drop rights");
+        }
         // The same clone where writing is allowed shows that only the directory's rights differ.
         bool control =
             run_command({{"git", "clone", "-q", std::string(repo_url)}, "writable"}).succeeded();

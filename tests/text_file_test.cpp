@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -82,24 +81,12 @@ TEST_F(TextFileTest, operating_system_failures_read_as_errno_text_and_path) {
 
 TEST_F(TextFileTest, a_failed_write_reports_its_errno) {
     // A child with a one-byte file size limit, and SIGXFSZ ignored, so write() fails with EFBIG.
-    int pipe_ends[2];
-    ASSERT_EQ(pipe(pipe_ends), 0);
-    pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
+    std::string message = testing::in_child_process([] {
         signal(SIGXFSZ, SIG_IGN);
         rlimit limit{1, 1};
         setrlimit(RLIMIT_FSIZE, &limit);
-        std::string message = failure_of([] { write_text_file("big", "KEY=value\n"); });
-        (void)!write(pipe_ends[1], message.data(), message.size());
-        _exit(0);
-    }
-    close(pipe_ends[1]);
-    std::string message;
-    char buffer[256];
-    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
-    close(pipe_ends[0]);
-    waitpid(child, nullptr, 0);
+        return failure_of([] { write_text_file("big", "KEY=value\n"); });
+    });
     EXPECT_EQ(message, "[Errno 27] File too large: 'big'");
 }
 

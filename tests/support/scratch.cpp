@@ -1,6 +1,8 @@
 #include "support/scratch.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -51,6 +53,26 @@ EnvironmentOverride::~EnvironmentOverride() {
             unsetenv(name.c_str());
         }
     }
+}
+
+std::string in_child_process(const std::function<std::string()>& action) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
+    pid_t child = fork();
+    if (child == -1) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        close(pipe_ends[0]);
+        std::string result = action();
+        (void)!write(pipe_ends[1], result.data(), result.size());
+        _exit(0);
+    }
+    close(pipe_ends[1]);
+    std::string result;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) result.append(buffer, n);
+    close(pipe_ends[0]);
+    waitpid(child, nullptr, 0);
+    return result;
 }
 
 std::string read_file(const std::filesystem::path& path) {

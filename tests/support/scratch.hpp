@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,6 +33,10 @@ class EnvironmentOverride {
   private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
+
+// Runs `action` in a forked child, for changes a test must not make to itself (resource limits,
+// dropped rights), and returns the text the child's action returned.
+std::string in_child_process(const std::function<std::string()>& action);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
