@@ -184,11 +184,16 @@ TEST_F(ScreenTest, both_looks_reach_the_screen) {
         const char* orange;
         const char* other_orange;
         const char* hint;
+        const char* typed;
     } looks[] = {
-        {"dark", "#2E2E2E", "#3C3F41", "#FFA500", "#FF8C00", "#D3D3D3"},
-        {"light", "#F0F0F0", "#FFFFFF", "#FF8C00", "#FFA500", "#BEBEBE"},
+        {"dark", "#2E2E2E", "#3C3F41", "#FFA500", "#FF8C00", "#D3D3D3", "#E0E0E0"},
+        {"light", "#F0F0F0", "#FFFFFF", "#FF8C00", "#FFA500", "#BEBEBE", "#000000"},
     };
     const std::string content = form.scroll_container().scrollable_frame;
+    // Typed text that equals the hint is drawn as typed text, in the theme's TEntry colour.
+    const std::string& database = form.entry("MongoDB Database").path();
+    focus(database);
+    type(database, "maindb");
     for (const Look& look : looks) {
         SCOPED_TRACE(look.theme);
         if (theme_in_use(interp) != look.theme) toggle();
@@ -205,6 +210,12 @@ TEST_F(ScreenTest, both_looks_reach_the_screen) {
         EXPECT_EQ(shot.at(port.x + port.width - 10, port.y + port.height / 2),
                   testing::rgb_from_hex(look.field));
         EXPECT_GT(shot.count(testing::rgb_from_hex(look.hint), port), 0);
+
+        testing::Rect typed = rect_of(database);
+        testing::Rect inside{typed.x + 4, typed.y + 4, typed.width - 8, typed.height - 8};
+        // Smoothed hint glyphs never reach the typed colour: it lies beyond the hint colour
+        // as seen from the field's background.
+        EXPECT_GT(shot.count(testing::rgb_from_hex(look.typed), inside), 0);
 
         for (const char* label : {".email.disclaimer", ".email.row6.label"}) {
             testing::Rect area = rect_of(content + label);
