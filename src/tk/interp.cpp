@@ -97,8 +97,7 @@ Interp::Interp() {
         throw Error(message);
     }
     std::string report = register_command([this](const std::vector<std::string>& args) {
-        const std::string& message = args.at(0);
-        std::string details = message;
+        std::string details = args.at(0);
         try {
             details = call({"dict", "get", args.at(1), "-errorinfo"});
         } catch (const Error&) {
