@@ -27,7 +27,7 @@ class EndToEndTest : public ::testing::Test {
     std::string stderr_path() const { return (scratch.path() / "stderr.log").string(); }
     std::string program_stderr() const { return read_file(stderr_path()); }
 
-    // Expects exactly this message box, and dismisses it as `dismiss` says.
+    // Expects exactly this message box, and dismisses it with Return or a click on OK.
     void expect_dialog(const std::string& title, const std::string& message, bool by_keyboard) {
         Dialog shown = desktop.wait_for_dialog();
         EXPECT_EQ(shown.title, title);

@@ -31,7 +31,6 @@ class SetupFormTest : public testing::TkTest {
     // The widget a user would pick by its text.
     std::string find_by_text(const std::string& parent, const std::string& text) {
         std::string children = interp.call({"winfo", "children", parent});
-        interp.set_var("children", children);
         int count = std::stoi(interp.call({"llength", children}));
         for (int i = 0; i < count; ++i) {
             std::string child = interp.call({"lindex", children, i});
@@ -244,6 +243,41 @@ TEST_F(SetupFormTest, a_failure_the_run_does_not_guard_is_reported_and_the_form_
     during_run = nullptr;
     submit();  // the window still answers
     EXPECT_EQ(runs.size(), 2u);
+}
+
+using MessageBoxTest = testing::TkTest;
+
+TEST_F(MessageBoxTest, message_boxes_show_their_title_message_and_icon) {
+    MessageBoxDialogs dialogs(interp);
+    struct Case {
+        const char* kind;
+        const char* title;
+        const char* message;
+        const char* icon;
+    } cases[] = {
+        {"error", "Error", "Secret Key cannot be empty.", "::tk::icons::error"},
+        {"info", "Success", "Server setup completed successfully!", "::tk::icons::information"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        // The box waits in a nested event loop once it holds the grab; answer it from there.
+        interp.call(
+            {"eval",
+             "proc answer_box {} {"
+             "  if {[grab current] ne {.__tk__messagebox}} { after 10 answer_box; return };"
+             "  set ::seen [list [wm title .__tk__messagebox] "
+             "    [.__tk__messagebox.msg cget -text] [.__tk__messagebox.bitmap cget -image]];"
+             "  .__tk__messagebox.ok invoke"
+             "}"});
+        interp.call({"after", 10, "answer_box"});
+        if (std::string(c.kind) == "error") {
+            dialogs.show_error(c.title, c.message);
+        } else {
+            dialogs.show_info(c.title, c.message);
+        }
+        EXPECT_EQ(interp.get_var("::seen"),
+                  std::string(c.title) + " {" + c.message + "} " + c.icon);
+    }
 }
 
 }  // namespace

@@ -128,39 +128,6 @@ TEST_F(ThemedFormTest, a_switch_leaves_hints_in_their_colour_until_the_entry_is_
     EXPECT_EQ(interp.call({form.entry("MongoDB User").path(), "cget", "-foreground"}), "");
 }
 
-TEST_F(ThemesTest, message_boxes_show_their_title_message_and_icon) {
-    MessageBoxDialogs dialogs(interp);
-    struct Case {
-        const char* kind;
-        const char* title;
-        const char* message;
-        const char* icon;
-    } cases[] = {
-        {"error", "Error", "Secret Key cannot be empty.", "::tk::icons::error"},
-        {"info", "Success", "Server setup completed successfully!", "::tk::icons::information"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.kind);
-        // The box waits in a nested event loop once it holds the grab; answer it from there.
-        interp.call(
-            {"eval",
-             "proc answer_box {} {"
-             "  if {[grab current] ne {.__tk__messagebox}} { after 10 answer_box; return };"
-             "  set ::seen [list [wm title .__tk__messagebox] "
-             "    [.__tk__messagebox.msg cget -text] [.__tk__messagebox.bitmap cget -image]];"
-             "  .__tk__messagebox.ok invoke"
-             "}"});
-        interp.call({"after", 10, "answer_box"});
-        if (std::string(c.kind) == "error") {
-            dialogs.show_error(c.title, c.message);
-        } else {
-            dialogs.show_info(c.title, c.message);
-        }
-        EXPECT_EQ(interp.get_var("::seen"),
-                  std::string(c.title) + " {" + c.message + "} " + c.icon);
-    }
-}
-
 // Tall enough to show the whole form and, below it, the canvas's own background.
 class ScreenTest : public ThemedFormTest {
   protected:

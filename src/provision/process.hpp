@@ -12,8 +12,8 @@ namespace server_setup::provision {
 
 struct Command {
     std::vector<std::string> args;  // args[0] is looked up on PATH
-    std::optional<std::string> working_directory =
-        std::nullopt;  // the child's; the caller's is left alone
+    // The child's; the caller's is left alone.
+    std::optional<std::string> working_directory = std::nullopt;
 };
 
 // How a child process ended: with an exit status, or by a signal.

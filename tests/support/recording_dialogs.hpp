@@ -1,6 +1,7 @@
 // A Dialogs that records what would have been shown, in order.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
