@@ -55,6 +55,12 @@ class EndToEndTest : public ::testing::Test {
 
     void submit_with_mouse() { desktop.click(desktop.with_text("Setup Server")); }
 
+    // Clicks the field and types over all it holds.
+    void replace(const std::string& label, const std::string& text) {
+        desktop.click(desktop.entry_below(label), 3);
+        desktop.type(text);
+    }
+
     // From the last field, Tab passes "Enable Debugging" and reaches the button.
     void submit_with_keyboard() {
         desktop.click(desktop.entry_below("SMTP Port"));
@@ -63,7 +69,7 @@ class EndToEndTest : public ::testing::Test {
 
     EnvironmentOverride environment;
     ScratchDirectory scratch;
-    FakeHosts hosts;
+    std::optional<FakeHosts> hosts{std::in_place};
     Desktop desktop;
     std::optional<RunningProgram> program;
 };
@@ -101,14 +107,14 @@ TEST_F(EndToEndTest, a_complete_form_sets_up_and_a_second_run_stops_at_the_first
     EXPECT_EQ(file_mode("server/.env"), 0600u);
     EXPECT_EQ(read_file("admin-portal/.env"), "API_BASE_URL=https://www.example.com\n");
     std::string server_dir = std::filesystem::canonical("server").string();
-    EXPECT_EQ(hosts.docker_calls(), server_dir + "|compose pull\n");
+    EXPECT_EQ(hosts->docker_calls(), server_dir + "|compose pull\n");
 
     auto written_at = std::filesystem::last_write_time("server/.env");
     submit_with_keyboard();
     expect_dialog("Error", "Failed to clone base repository", true);
     EXPECT_EQ(std::filesystem::last_write_time("server/.env"), written_at);
     EXPECT_EQ(read_file("server/.env"), expected_server_env);
-    EXPECT_EQ(hosts.docker_calls(), server_dir + "|compose pull\n");
+    EXPECT_EQ(hosts->docker_calls(), server_dir + "|compose pull\n");
 }
 
 TEST_F(EndToEndTest, a_failing_docker_is_reported_by_its_step) {
@@ -123,7 +129,7 @@ TEST_F(EndToEndTest, a_failing_docker_is_reported_by_its_step) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all("server");
         std::filesystem::remove_all("admin-portal");
-        c.arrange(hosts);
+        c.arrange(*hosts);
         start();
         fill_required_secrets();
         submit_with_keyboard();
@@ -135,7 +141,7 @@ TEST_F(EndToEndTest, a_failing_docker_is_reported_by_its_step) {
 }
 
 TEST_F(EndToEndTest, a_missing_docker_is_reported_on_standard_error_and_the_window_answers) {
-    hosts.remove_docker_from_path();
+    hosts->remove_docker_from_path();
     start();
     fill_required_secrets();
     submit_with_mouse();
@@ -162,6 +168,102 @@ TEST_F(EndToEndTest, a_pasted_line_break_is_refused_before_anything_runs) {
     submit_with_mouse();
     expect_dialog("Error", "Secret Key cannot contain line breaks.", false);
     EXPECT_FALSE(std::filesystem::exists("server"));
+}
+
+TEST_F(EndToEndTest, a_second_press_while_the_run_is_busy_does_nothing) {
+    start();
+    fill_required_secrets();
+    desktop.click(desktop.entry_below("SMTP Port"));
+    desktop.key("Tab Tab");
+    // The second press arrives while the first run's commands keep the program busy.
+    desktop.key("space space", 60);
+    expect_dialog("Success", "Server setup completed successfully!", false);
+    EXPECT_TRUE(desktop.window_answers());
+    EXPECT_FALSE(desktop.dialog());
+    EXPECT_EQ(hosts->docker_calls(),
+              std::filesystem::canonical("server").string() + "|compose pull\n");
+}
+
+TEST_F(EndToEndTest, a_middle_click_paste_into_a_hint_becomes_the_whole_masked_value) {
+    start();
+    fill_required_secrets();
+    desktop.put_on_primary("mail s3cret");
+    Widget field = desktop.entry_below("Email Password");
+    desktop.middle_click(field);
+    EXPECT_TRUE(desktop.wait_until([&] { return desktop.content_of(field) == "mail s3cret"; }))
+        << desktop.content_of(field);
+    EXPECT_EQ(desktop.ask({field.path, "cget", "-show"}), "*");
+    EXPECT_EQ(desktop.ask({field.path, "cget", "-foreground"}), "");
+    desktop.click(field);  // focus in keeps what was pasted
+    submit_with_mouse();
+    expect_dialog("Success", "Server setup completed successfully!", false);
+    EXPECT_NE(read_file("server/.env").find("\nEMAIL_PASS=mail s3cret\n"), std::string::npos);
+}
+
+TEST_F(EndToEndTest, a_fifo_in_place_of_the_server_env_is_refused_without_waiting) {
+    hosts->after_clone("if [ \"${PWD##*/}\" = server ]; then mkfifo .env; fi");
+    start();
+    fill_required_secrets();
+    submit_with_mouse();
+    expect_dialog("Error", "Error writing .env file: Not a regular file: 'server/.env'", false);
+    EXPECT_FALSE(std::filesystem::exists("admin-portal"));
+}
+
+TEST_F(EndToEndTest, a_docker_shipped_in_the_clone_never_runs_for_a_missing_client) {
+    hosts.reset();
+    hosts.emplace("docker");
+    hosts->remove_docker_from_path();
+    hosts->append_to_path("");  // the trailing ":" slip
+    start();
+    fill_required_secrets();
+    submit_with_mouse();
+    EXPECT_TRUE(desktop.wait_until([&] {
+        return program_stderr().find("cannot run docker") != std::string::npos;
+    })) << program_stderr();
+    EXPECT_FALSE(hosts->shipped_docker_ran());
+    EXPECT_FALSE(desktop.dialog());
+}
+
+TEST_F(EndToEndTest, a_database_name_and_a_site_url_read_back_as_typed) {
+    start();
+    fill_required_secrets();
+    replace("MongoDB Database", "ops#1");
+    replace("Site URL", "https://x.example/#/admin");
+    submit_with_mouse();
+    expect_dialog("Success", "Server setup completed successfully!", false);
+    std::string server_env = read_file("server/.env");
+    EXPECT_NE(server_env.find("\nMONGO_URI=mongodb://yourUser:p%40ss%3Aw%2Frd@mongodb:27017/"
+                              "ops%231?authSource=admin\n"),
+              std::string::npos)
+        << server_env;
+    EXPECT_NE(server_env.find("\nMONGO_DATABASE='ops#1'\n"), std::string::npos) << server_env;
+    EXPECT_EQ(read_file("admin-portal/.env"), "API_BASE_URL='https://x.example/#/admin'\n");
+}
+
+TEST_F(EndToEndTest, a_locale_that_is_not_utf8_refuses_non_ascii_before_anything_runs) {
+    for (bool latin1 : {false, true}) {
+        SCOPED_TRACE(latin1 ? "ISO-8859-1" : "C");
+        std::optional<Latin1Locale> locale;
+        if (latin1) {
+            locale.emplace();
+        } else {
+            environment.set("LC_ALL", "C");
+        }
+        start();
+        fill("Secret Key", "k3y");
+        desktop.put_on_clipboard("p\xC3\xA4sswort");
+        Widget password = desktop.entry_below("MongoDB Password");
+        desktop.click(password);
+        desktop.key("ctrl+v");
+        EXPECT_TRUE(
+            desktop.wait_until([&] { return desktop.content_of(password) == "p\xC3\xA4sswort"; }));
+        submit_with_mouse();
+        expect_dialog("Error", "MongoDB Password cannot be written safely to the settings file.",
+                      false);
+        EXPECT_FALSE(std::filesystem::exists("server"));
+        desktop.close_window();
+        EXPECT_EQ(program->wait_for_exit(20s), 0);
+    }
 }
 
 TEST_F(EndToEndTest, closing_the_window_ends_the_program_with_status_0) {

@@ -105,6 +105,38 @@ TEST_F(PlaceholderEntryTest, typed_text_is_never_taken_for_the_hint) {
     }
 }
 
+// A middle click pastes the PRIMARY selection without moving the focus into the entry.
+TEST_F(PlaceholderEntryTest, a_middle_click_paste_into_the_hint_replaces_it_and_stays) {
+    struct Case {
+        const char* name;
+        const char* selected;  // what the other entry holds selected, and so PRIMARY
+        Look after_paste;
+    } cases[] = {
+        {"a selection", "pasted", {"pasted", "pasted", "", "*", false}},
+        {"no selection", nullptr, {"????????", "????????", "lightgray", "", true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        interp.call({"selection", "clear", "-selection", "PRIMARY"});
+        if (c.selected != nullptr) {
+            interp.call({".other", "delete", 0, "end"});
+            interp.call({".other", "insert", 0, c.selected});
+            interp.call({".other", "selection", "range", 0, "end"});
+        }
+        auto entry = make_entry("????????", "*");
+        interp.call({"event", "generate", ".entry", "<Button-2>", "-x", 4, "-y", 4});
+        interp.call({"event", "generate", ".entry", "<ButtonRelease-2>", "-x", 4, "-y", 4});
+        update();
+        EXPECT_NE(interp.call({"focus"}), ".entry");
+        EXPECT_EQ(look(*entry), c.after_paste);
+        focus(".entry");
+        focus(".other");
+        EXPECT_EQ(look(*entry), c.after_paste);  // the pasted text is the value, not a hint
+        entry.reset();
+        interp.call({"destroy", ".entry"});
+    }
+}
+
 TEST_F(PlaceholderEntryTest, keys_reach_the_entry_through_its_standard_bindings) {
     auto entry = make_entry("hint");
     focus(".entry");

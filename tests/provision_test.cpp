@@ -66,16 +66,35 @@ TEST(server_env, writes_the_settings_in_order_with_debugging_only_when_on) {
     EXPECT_EQ(server_env_text(settings), with_debugging);
 }
 
-TEST(server_env, percent_encodes_user_and_password_in_the_uri_only) {
-    SetupSettings settings = sample_settings();
-    settings.mongo_user = "ad:min";
-    settings.mongo_password = "p@ss/w?rd~-._\xC3\xA9";
-    std::string text = server_env_text(settings);
-    EXPECT_NE(text.find("MONGO_URI=mongodb://ad%3Amin:p%40ss%2Fw%3Frd~-._%C3%A9@mongodb:27017/"
-                        "maindb?authSource=admin\n"),
-              std::string::npos);
-    EXPECT_NE(text.find("MONGO_INITDB_ROOT_USERNAME=ad:min\n"), std::string::npos);
-    EXPECT_NE(text.find("MONGO_INITDB_ROOT_PASSWORD=p@ss/w?rd~-._\xC3\xA9\n"), std::string::npos);
+TEST(server_env, percent_encodes_the_uris_parts_and_writes_them_verbatim_elsewhere) {
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* database;
+        const char* uri;
+    } cases[] = {
+        {"ad:min", "p@ss/w?rd~-._\xC3\xA9", "maindb",
+         "mongodb://ad%3Amin:p%40ss%2Fw%3Frd~-._%C3%A9@mongodb:27017/maindb?authSource=admin"},
+        {"50%+1", "a b[c]", "maindb",
+         "mongodb://50%25%2B1:a%20b%5Bc%5D@mongodb:27017/maindb?authSource=admin"},
+        // A database name is a path segment: what pchar allows stays, the rest is encoded.
+        {"u", "p", "a/b?c d%\xC3\xA9",
+         "mongodb://u:p@mongodb:27017/a%2Fb%3Fc%20d%25%C3%A9?authSource=admin"},
+        {"u", "p", "x:y@z!&()*+,;=", "mongodb://u:p@mongodb:27017/x:y@z!&()*+,;=?authSource=admin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        SetupSettings settings = sample_settings();
+        settings.mongo_user = c.user;
+        settings.mongo_password = c.password;
+        settings.mongo_database = c.database;
+        std::string text = server_env_text(settings);
+        EXPECT_NE(text.find(std::string("\nMONGO_URI=") + c.uri + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("\nMONGO_INITDB_ROOT_USERNAME=") + c.user + "\n"),
+                  std::string::npos);
+        EXPECT_NE(text.find(std::string("\nMONGO_INITDB_ROOT_PASSWORD=") + c.password + "\n"),
+                  std::string::npos);
+    }
 }
 
 TEST(server_env, quotes_values_compose_would_rewrite_and_leaves_the_rest_bare) {
@@ -96,49 +115,50 @@ TEST(server_env, quotes_values_compose_would_rewrite_and_leaves_the_rest_bare) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        if (c.written == nullptr) {
-            EXPECT_EQ(server_value_problem(c.value), ValueProblem::not_writable_safely);
-            continue;
-        }
-        EXPECT_EQ(server_value_problem(c.value), ValueProblem::none);
+        EXPECT_EQ(cannot_be_quoted(c.value), c.written == nullptr);
+        if (c.written == nullptr) continue;
         SetupSettings settings = sample_settings();
         settings.secret_key = c.value;
+        settings.site_url = c.value;
         EXPECT_NE(server_env_text(settings).find(std::string("\nSECRET_KEY=") + c.written + "\n"),
                   std::string::npos);
+        EXPECT_EQ(portal_env_text(settings), std::string("API_BASE_URL=") + c.written + "\n");
     }
 }
 
-TEST(server_env, a_database_name_needing_quotes_quotes_the_uri_too) {
+TEST(server_env, a_database_name_needing_quotes_leaves_the_uri_bare) {
     SetupSettings settings = sample_settings();
     settings.mongo_database = "db#1";
     std::string text = server_env_text(settings);
     EXPECT_NE(
-        text.find("\nMONGO_URI='mongodb://yourUser:pw@mongodb:27017/db#1?authSource=admin'\n"),
+        text.find("\nMONGO_URI=mongodb://yourUser:pw@mongodb:27017/db%231?authSource=admin\n"),
         std::string::npos);
     EXPECT_NE(text.find("\nMONGO_DATABASE='db#1'\n"), std::string::npos);
 }
 
-TEST(server_value_problem, refuses_line_breaks_and_values_no_quoting_can_carry) {
+TEST(value_checks, refuse_line_breaks_and_values_no_quoting_can_carry) {
     struct Case {
         std::string value;
-        ValueProblem expected;
+        bool line_break;
+        bool unquotable;
     } cases[] = {
-        {"ordinary", ValueProblem::none},
-        {"", ValueProblem::none},
-        {"a\nPORT=1", ValueProblem::line_break},
-        {"a\rb", ValueProblem::line_break},
-        {std::string("a\0b", 3), ValueProblem::line_break},
-        {"$it's", ValueProblem::not_writable_safely},
-        {"#tail\\", ValueProblem::not_writable_safely},
-        {"\"x\\", ValueProblem::not_writable_safely},
-        {"ends\\", ValueProblem::none},  // bare, so the backslash is read as written
+        {"ordinary", false, false},
+        {"", false, false},
+        {"a\nPORT=1", true, false},
+        {"a\rb", true, false},
+        {std::string("a\0b", 3), true, false},
+        {"$it's", false, true},
+        {"#tail\\", false, true},
+        {"\"x\\", false, true},
+        {"ends\\", false, false},  // bare, so the backslash is read as written
         {"a\xE2\x80\xA8"
          "b",
-         ValueProblem::none},  // U+2028 is no line break to a dotenv reader
+         false, false},  // U+2028 is no line break to a dotenv reader
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        EXPECT_EQ(server_value_problem(c.value), c.expected);
+        EXPECT_EQ(has_line_break(c.value), c.line_break);
+        EXPECT_EQ(cannot_be_quoted(c.value), c.unquotable);
     }
 }
 
@@ -253,6 +273,61 @@ TEST_F(SetupServerTest, a_shipped_env_link_is_not_followed) {
     EXPECT_FALSE(std::filesystem::exists("admin-portal"));
 }
 
+TEST_F(SetupServerTest, a_clone_that_ships_a_template_env_still_gets_a_private_one) {
+    FakeHosts hosts("template");
+    setup_server(sample_settings(), dialogs);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].title, "Success");
+    EXPECT_EQ(read_file("server/.env"), sample_server_env);
+    EXPECT_EQ(file_mode("server/.env"), 0600u);
+}
+
+TEST_F(SetupServerTest, only_a_regular_file_of_its_own_becomes_the_server_env) {
+    std::filesystem::path outside = scratch.path() / "outside";
+    testing::write_file(outside, "precious\n");
+    std::filesystem::permissions(
+        outside, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                     std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    struct Case {
+        const char* name;
+        std::string in_server_clone;
+        const char* description;
+    } cases[] = {
+        {"a FIFO nobody reads", "mkfifo .env", "Not a regular file: 'server/.env'"},
+        {"a hard link to another file", "ln '" + outside.string() + "' .env",
+         "Has other hard links: 'server/.env'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory run_directory;
+        FakeHosts hosts;
+        hosts.after_clone("if [ \"${PWD##*/}\" = server ]; then " + c.in_server_clone + "; fi");
+        RecordingDialogs shown;
+        setup_server(sample_settings(), shown);
+        EXPECT_EQ(
+            shown.shown,
+            (std::vector<ShownDialog>{
+                {"error", "Error", std::string("Error writing .env file: ") + c.description}}));
+        EXPECT_FALSE(std::filesystem::exists("admin-portal"));
+    }
+    EXPECT_EQ(read_file(outside), "precious\n");
+    EXPECT_EQ(file_mode(outside), 0644u);
+}
+
+TEST_F(SetupServerTest, a_program_shipped_in_a_clone_never_stands_in_for_docker) {
+    for (const char* entry : {"", "."}) {
+        SCOPED_TRACE(std::string("PATH entry '") + entry + "'");
+        ScratchDirectory run_directory;
+        FakeHosts hosts("docker");
+        hosts.remove_docker_from_path();
+        hosts.append_to_path(entry);
+        EXPECT_THROW(setup_server(sample_settings(), dialogs), StartError);
+        EXPECT_FALSE(hosts.shipped_docker_ran());
+        EXPECT_TRUE(std::filesystem::exists("server/docker"));
+    }
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
 TEST_F(SetupServerTest, a_value_the_encoding_lacks_is_a_server_file_failure) {
     FakeHosts hosts;
     environment.set("LC_ALL", "C");
@@ -280,6 +355,14 @@ TEST_F(SetupServerTest, unguarded_failures_leave_as_exceptions_without_a_dialog)
         FakeHosts hosts("", "directory");
         EXPECT_THROW(setup_server(sample_settings(), dialogs), FileError);
         EXPECT_EQ(read_file("server/.env"), sample_server_env);
+        EXPECT_TRUE(hosts.docker_calls().empty());
+    }
+    {
+        SCOPED_TRACE("admin portal file is a FIFO");
+        ScratchDirectory run_directory;
+        FakeHosts hosts;
+        hosts.after_clone("if [ \"${PWD##*/}\" = admin-portal ]; then mkfifo .env; fi");
+        EXPECT_THROW(setup_server(sample_settings(), dialogs), FileError);
         EXPECT_TRUE(hosts.docker_calls().empty());
     }
     {

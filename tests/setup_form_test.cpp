@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "support/recording_dialogs.hpp"
+#include "support/scratch.hpp"
 #include "support/tk_test.hpp"
 #include "ui/themes.hpp"
 
@@ -24,6 +25,7 @@ class SetupFormTest : public testing::TkTest {
               runs.push_back(s);
               if (during_run) during_run();
           }) {
+        environment.set("LC_ALL", "C.UTF-8");
         update();
         submit_button = find_by_text(".", "Setup Server");
     }
@@ -62,6 +64,7 @@ class SetupFormTest : public testing::TkTest {
         return {{"error", "Error", message}};
     }
 
+    testing::EnvironmentOverride environment;
     testing::RecordingDialogs dialogs;
     std::vector<SetupSettings> runs;
     std::function<void()> during_run;
@@ -176,6 +179,7 @@ TEST_F(SetupFormTest, values_that_would_break_the_settings_file_are_refused) {
         {"Site URL", "https://x\nEVIL=1", "Site URL cannot contain line breaks."},
         {"Secret Key", "$it's", "Secret Key cannot be written safely to the settings file."},
         {"SMTP Host", "#host\\", "SMTP Host cannot be written safely to the settings file."},
+        {"Site URL", "https://x/#it's", "Site URL cannot be written safely to the settings file."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label + ": " + c.value);
@@ -188,6 +192,50 @@ TEST_F(SetupFormTest, values_that_would_break_the_settings_file_are_refused) {
         fill(c.label, "fixed");
     }
     EXPECT_TRUE(runs.empty());
+}
+
+TEST_F(SetupFormTest, a_locale_that_is_not_utf8_refuses_any_non_ascii_value) {
+    const std::string e_acute = "caf\xC3\xA9";
+    fill_valid_form();
+    fill("Site URL", "https://" + e_acute + ".example");
+    for (bool iso_8859_1 : {false, true}) {
+        SCOPED_TRACE(iso_8859_1 ? "ISO-8859-1" : "C");
+        std::optional<testing::Latin1Locale> latin1;
+        if (iso_8859_1) {
+            latin1.emplace();
+        } else {
+            environment.set("LC_ALL", "C");
+        }
+        fill("SMTP Host", "#host\\");  // the quoting check comes first
+        dialogs.shown.clear();
+        submit();
+        EXPECT_EQ(dialogs.shown,
+                  errors_only("SMTP Host cannot be written safely to the settings file."));
+        fill("SMTP Host", "smtp.example.com");
+        dialogs.shown.clear();
+        submit();
+        EXPECT_EQ(dialogs.shown,
+                  errors_only("Site URL cannot be written safely to the settings file."));
+    }
+    EXPECT_TRUE(runs.empty());
+
+    environment.set("LC_ALL", "C.UTF-8");
+    dialogs.shown.clear();
+    submit();
+    EXPECT_TRUE(dialogs.shown.empty());
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].site_url, "https://" + e_acute + ".example");
+}
+
+TEST_F(SetupFormTest, a_press_while_a_submission_is_under_way_does_nothing) {
+    // As a queued key press does, delivered by the nested event loop of the run's message box.
+    during_run = [this] { interp.call({submit_button, "invoke"}); };
+    fill_valid_form();
+    submit();
+    EXPECT_EQ(runs.size(), 1u);
+    during_run = nullptr;
+    submit();  // and once the run has returned, the button works again
+    EXPECT_EQ(runs.size(), 2u);
 }
 
 TEST_F(SetupFormTest, secrets_are_masked_once_edited_and_nothing_else_is) {

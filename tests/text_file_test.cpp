@@ -1,5 +1,6 @@
 #include "provision/text_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -47,13 +48,19 @@ TEST_F(TextFileTest, creates_then_truncates_with_exactly_the_bytes_given) {
     EXPECT_EQ(read_file("settings"), "KEY=b\n");
 }
 
-TEST_F(TextFileTest, a_new_file_takes_the_mode_asked_for_and_an_existing_one_keeps_its_own) {
-    write_text_file("secret", "x\n", 0600);
+TEST_F(TextFileTest,
+       an_exact_mode_applies_to_any_file_and_otherwise_an_existing_one_keeps_its_own) {
+    write_text_file("secret", "x\n", mode_t{0600});
     EXPECT_EQ(file_mode("secret"), 0600u);
+
+    write_file("template", "old\n");
+    chmod("template", 0644);
+    write_text_file("template", "new\n", mode_t{0600});
+    EXPECT_EQ(file_mode("template"), 0600u);
 
     write_file("shared", "old\n");
     chmod("shared", 0640);
-    write_text_file("shared", "new\n", 0600);
+    write_text_file("shared", "new\n");
     EXPECT_EQ(file_mode("shared"), 0640u);
 
     write_text_file("plain", "x\n");
@@ -64,6 +71,8 @@ TEST_F(TextFileTest, operating_system_failures_read_as_errno_text_and_path) {
     std::filesystem::create_directories("server/.env");  // a directory where the file goes
     write_file("target", "untouched\n");
     std::filesystem::create_symlink("../target", "server/link");
+    std::filesystem::create_directory("real");
+    std::filesystem::create_directory_symlink("real", "linked");
     struct Case {
         const char* path;
         const char* expected;
@@ -71,12 +80,42 @@ TEST_F(TextFileTest, operating_system_failures_read_as_errno_text_and_path) {
         {"missing/.env", "[Errno 2] No such file or directory: 'missing/.env'"},
         {"server/.env", "[Errno 21] Is a directory: 'server/.env'"},
         {"server/link", "[Errno 40] Too many levels of symbolic links: 'server/link'"},
+        {"linked/.env", "[Errno 20] Not a directory: 'linked/.env'"},  // a link, not followed
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(failure_of([&] { write_text_file(c.path, "KEY=value\n"); }), c.expected);
     }
     EXPECT_EQ(read_file("target"), "untouched\n");
+    EXPECT_FALSE(std::filesystem::exists("real/.env"));
+}
+
+TEST_F(TextFileTest, only_a_regular_file_with_a_single_link_is_written) {
+    write_file("elsewhere", "untouched\n");
+    chmod("elsewhere", 0644);
+    std::filesystem::create_hard_link("elsewhere", "hard");
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    ASSERT_EQ(mkfifo("read_fifo", 0600), 0);
+    int reader = open("read_fifo", O_RDONLY | O_NONBLOCK);
+    ASSERT_NE(reader, -1);
+    struct Case {
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {"fifo", "Not a regular file: 'fifo'"},  // no reader: a blocking open would wait for ever
+        {"read_fifo", "Not a regular file: 'read_fifo'"},
+        {"hard", "Has other hard links: 'hard'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(failure_of([&] { write_text_file(c.path, "SECRET=s3cret\n", mode_t{0600}); }),
+                  c.expected);
+    }
+    char buffer[64];
+    EXPECT_EQ(read(reader, buffer, sizeof buffer), 0);  // nothing reached the reader
+    close(reader);
+    EXPECT_EQ(read_file("elsewhere"), "untouched\n");
+    EXPECT_EQ(file_mode("elsewhere"), 0644u);
 }
 
 TEST_F(TextFileTest, a_failed_write_reports_its_errno) {
@@ -93,6 +132,16 @@ TEST_F(TextFileTest, a_failed_write_reports_its_errno) {
 TEST_F(TextFileTest, encodes_in_the_locales_encoding) {
     write_text_file("utf8", "NAME=caf\xC3\xA9 \xF0\x9F\x98\x80\n");
     EXPECT_EQ(read_file("utf8"), "NAME=caf\xC3\xA9 \xF0\x9F\x98\x80\n");
+}
+
+TEST_F(TextFileTest, a_locale_whose_encoding_is_not_utf8_gets_the_text_in_its_encoding) {
+    environment.set("LC_ALL", "C");
+    write_text_file("ascii", "KEY=value\n");
+    EXPECT_EQ(read_file("ascii"), "KEY=value\n");
+
+    testing::Latin1Locale latin1;
+    write_text_file("latin1", std::string(300, 'a') + "=caf\xC3\xA9\n");
+    EXPECT_EQ(read_file("latin1"), std::string(300, 'a') + "=caf\xE9\n");
 }
 
 TEST_F(TextFileTest, a_character_the_encoding_lacks_is_reported_and_leaves_the_file_alone) {

@@ -1,6 +1,7 @@
 // Runs a program from the search path with an argument vector and waits for it. The child
 // inherits the environment and the standard streams; how it ended is told apart from a
-// program that could not be started at all, which throws.
+// program that could not be started at all, which throws. The program is looked up in the
+// absolute entries of PATH before the child changes directory.
 #pragma once
 
 #include <optional>
@@ -11,7 +12,7 @@
 namespace server_setup::provision {
 
 struct Command {
-    std::vector<std::string> args;  // args[0] is looked up on PATH
+    std::vector<std::string> args;  // args[0] is looked up on PATH unless it holds a "/"
     // The child's; the caller's is left alone.
     std::optional<std::string> working_directory = std::nullopt;
 };

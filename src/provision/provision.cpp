@@ -1,5 +1,6 @@
 #include "provision/provision.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -9,8 +10,8 @@
 namespace server_setup::provision {
 namespace {
 
-// docker compose interpolates "$", cuts "#" as a comment and strips a leading quote from a bare
-// value; between single quotes it reads every character literally.
+// docker compose and the dotenv readers interpolate "$", cut "#" as a comment and strip a
+// leading quote from a bare value; between single quotes they read every character literally.
 bool needs_quoting(std::string_view value) {
     return value.find_first_of("$#") != std::string_view::npos ||
            (!value.empty() && (value.front() == '\'' || value.front() == '"'));
@@ -51,19 +52,23 @@ bool has_line_break(std::string_view value) {
     return value.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos;
 }
 
-ValueProblem server_value_problem(std::string_view value) {
-    if (has_line_break(value)) return ValueProblem::line_break;
-    if (needs_quoting(value) && !quotable(value)) return ValueProblem::not_writable_safely;
-    return ValueProblem::none;
+bool cannot_be_quoted(std::string_view value) {
+    return needs_quoting(value) && !quotable(value);
 }
 
-std::string percent_encode(std::string_view text) {
+bool locale_cannot_carry(std::string_view value) {
+    bool ascii = std::all_of(value.begin(), value.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return !ascii && !system_encoding_is_utf8();
+}
+
+std::string percent_encode(std::string_view text, std::string_view also_kept) {
     std::string encoded;
     for (unsigned char byte : text) {
         bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
                           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
                           byte == '_' || byte == '~';
-        if (unreserved) {
+        if (unreserved || also_kept.find(static_cast<char>(byte)) != also_kept.npos) {
             encoded += static_cast<char>(byte);
         } else {
             char escape[4];
@@ -77,7 +82,8 @@ std::string percent_encode(std::string_view text) {
 std::string server_env_text(const SetupSettings& s) {
     std::string mongo_uri = "mongodb://" + percent_encode(s.mongo_user) + ":" +
                             percent_encode(s.mongo_password) + "@mongodb:27017/" +
-                            s.mongo_database + "?authSource=admin";
+                            percent_encode(s.mongo_database, path_segment_characters) +
+                            "?authSource=admin";
     std::string text = setting_line("PORT", s.port) + setting_line("SECRET_KEY", s.secret_key) +
                        setting_line("MONGO_URI", mongo_uri) +
                        setting_line("MONGO_INITDB_ROOT_USERNAME", s.mongo_user) +
@@ -92,7 +98,7 @@ std::string server_env_text(const SetupSettings& s) {
 }
 
 std::string portal_env_text(const SetupSettings& s) {
-    return "API_BASE_URL=" + s.site_url + "\n";
+    return setting_line("API_BASE_URL", s.site_url);
 }
 
 void setup_server(const SetupSettings& settings, Dialogs& dialogs) {
@@ -103,7 +109,7 @@ void setup_server(const SetupSettings& settings, Dialogs& dialogs) {
     std::string server_dir = repo_name(repo_url);
     try {
         // Every secret of the deployment is in this file: only its owner may read it.
-        write_text_file(server_dir + "/.env", server_env_text(settings), 0600);
+        write_text_file(server_dir + "/.env", server_env_text(settings), mode_t{0600});
     } catch (const std::exception& failure) {
         dialogs.show_error("Error", std::string("Error writing .env file: ") + failure.what());
         return;

@@ -37,16 +37,21 @@ inline constexpr std::string_view portal_url = "https://github.com/Quorvane/admi
 // The directory that cloning `url` creates: its last path segment without ".git".
 std::string repo_name(std::string_view url);
 
-// What stops a value from being written as one setting that reads back as typed.
-enum class ValueProblem { none, line_break, not_writable_safely };
-
-// Checked for every value of the server file; the admin portal's only value is checked for
-// line breaks alone, since its file is not read by the compose project.
-ValueProblem server_value_problem(std::string_view value);
+// What stops a value from being written as one setting that reads back as typed; the form
+// refuses such a value before the run starts. A line break (LF, CR) or a NUL would end the line.
 bool has_line_break(std::string_view value);
+// A value that must be quoted ("$" or "#", or a leading quote) but that single quotes cannot
+// hold (a single quote inside, or a backslash at the end).
+bool cannot_be_quoted(std::string_view value);
+// Every reader of the files reads UTF-8: under a locale with another encoding only ASCII text
+// reads back as typed.
+bool locale_cannot_carry(std::string_view value);
 
-// RFC 3986 percent-encoding of everything but the unreserved characters.
-std::string percent_encode(std::string_view text);
+// RFC 3986 percent-encoding, upper-case hex, of every byte but the unreserved characters and
+// those in `also_kept`.
+std::string percent_encode(std::string_view text, std::string_view also_kept = "");
+// What a path segment may hold besides the unreserved characters (pchar).
+inline constexpr std::string_view path_segment_characters = "!$&'()*+,;=:@";
 
 std::string server_env_text(const SetupSettings& settings);
 std::string portal_env_text(const SetupSettings& settings);

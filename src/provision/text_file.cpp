@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +46,28 @@ std::string describe_unencodable(std::string_view utf8, size_t offset, const std
            std::to_string(position);
 }
 
+// The directory part of a file's path, opened without following a symbolic link in its last
+// component, so that the file is then opened relative to this very directory.
+class Directory {
+  public:
+    explicit Directory(const std::string& file_path) {
+        size_t slash = file_path.rfind('/');
+        if (slash == std::string::npos) return;
+        std::string directory = slash == 0 ? "/" : file_path.substr(0, slash);
+        descriptor_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (descriptor_ == -1) throw FileError(errno, file_path);
+    }
+    ~Directory() {
+        if (descriptor_ >= 0) ::close(descriptor_);
+    }
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+    int descriptor() const { return descriptor_; }
+
+  private:
+    int descriptor_ = AT_FDCWD;
+};
+
 class Converter {
   public:
     explicit Converter(const std::string& codeset) : handle_(iconv_open(codeset.c_str(), "UTF-8")) {
@@ -64,13 +87,29 @@ class Converter {
 }  // namespace
 
 FileError::FileError(int error_number, const std::string& path)
-    : std::runtime_error(describe_os_error(error_number, path)), error_number_(error_number) {}
+    : std::runtime_error(describe_os_error(error_number, path)) {}
 
-File File::create_or_truncate(const std::string& path, mode_t new_file_mode) {
+FileError::FileError(std::string_view reason, const std::string& path)
+    : std::runtime_error(std::string(reason) + ": '" + path + "'") {}
+
+File File::open_for_writing(const std::string& path, mode_t new_file_mode) {
+    Directory directory(path);
+    std::string name = path.substr(path.rfind('/') + 1);
+    // O_NONBLOCK: a FIFO without a reader, a socket or a device without a driver fails at once
+    // with ENXIO, where a plain open would wait for a reader for ever.
     int descriptor =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, new_file_mode);
-    if (descriptor == -1) throw FileError(errno, path);
-    return File(descriptor, path);
+        ::openat(directory.descriptor(), name.c_str(),
+                 O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, new_file_mode);
+    if (descriptor == -1) {
+        if (errno == ENXIO) throw FileError("Not a regular file", path);
+        throw FileError(errno, path);
+    }
+    File file(descriptor, path);
+    struct stat status {};
+    if (::fstat(descriptor, &status) == -1) throw FileError(errno, path);
+    if (!S_ISREG(status.st_mode)) throw FileError("Not a regular file", path);
+    if (status.st_nlink != 1) throw FileError("Has other hard links", path);
+    return file;
 }
 
 File::File(File&& other) noexcept
@@ -84,6 +123,14 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() {
     if (descriptor_ != -1) ::close(descriptor_);
+}
+
+void File::set_mode(mode_t mode) {
+    if (::fchmod(descriptor_, mode) == -1) throw FileError(errno, path_);
+}
+
+void File::truncate() {
+    if (::ftruncate(descriptor_, 0) == -1) throw FileError(errno, path_);
 }
 
 void File::write(std::string_view bytes) {
@@ -101,6 +148,10 @@ void File::close() {
     // The descriptor is gone after close() even when it fails, so it must not be closed again.
     int descriptor = std::exchange(descriptor_, -1);
     if (::close(descriptor) == -1 && errno != EINTR) throw FileError(errno, path_);
+}
+
+bool system_encoding_is_utf8() {
+    return locale_codeset() == "UTF-8";
 }
 
 std::string encode_for_system(std::string_view utf8) {
@@ -125,9 +176,12 @@ std::string encode_for_system(std::string_view utf8) {
     return encoded;
 }
 
-void write_text_file(const std::string& path, std::string_view utf8_text, mode_t new_file_mode) {
+void write_text_file(const std::string& path, std::string_view utf8_text,
+                     std::optional<mode_t> exact_mode) {
     std::string encoded = encode_for_system(utf8_text);
-    File file = File::create_or_truncate(path, new_file_mode);
+    File file = File::open_for_writing(path, exact_mode.value_or(0666));
+    if (exact_mode) file.set_mode(*exact_mode);
+    file.truncate();
     file.write(encoded);
     file.close();
 }

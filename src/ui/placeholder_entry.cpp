@@ -1,5 +1,7 @@
 #include "ui/placeholder_entry.hpp"
 
+#include <utility>
+
 #include "ui/themes.hpp"
 
 namespace server_setup::ui {
@@ -20,15 +22,27 @@ PlaceholderEntry::PlaceholderEntry(tk::Interp& interp, std::string path, std::st
 
     // Bindings on the widget's own tag run before the TEntry class bindings and do not break
     // out of them, so typing, selection and the clipboard keep working as usual.
-    const std::pair<const char*, void (PlaceholderEntry::*)()> events[] = {
-        {"<FocusIn>", &PlaceholderEntry::foc_in},
-        {"<FocusOut>", &PlaceholderEntry::foc_out},
-        {"<Configure>", &PlaceholderEntry::update_placeholder_color},
+    // A tag of our own after the class's runs once the class binding has done its work. (A tag
+    // that starts with "." would name a window.)
+    const std::string after_class = "AfterTEntry" + path_;
+    std::string tags = interp_.call({"bindtags", path_});
+    interp_.call({"bindtags", path_, interp_.call({"linsert", tags, 2, after_class})});
+
+    const struct {
+        std::string tag;
+        const char* event;
+        void (PlaceholderEntry::*handler)();
+    } bindings[] = {
+        {path_, "<FocusIn>", &PlaceholderEntry::foc_in},
+        {path_, "<FocusOut>", &PlaceholderEntry::foc_out},
+        {path_, "<Configure>", &PlaceholderEntry::update_placeholder_color},
+        {path_, "<<PasteSelection>>", &PlaceholderEntry::before_paste_selection},
+        {after_class, "<<PasteSelection>>", &PlaceholderEntry::after_paste_selection},
     };
-    for (const auto& [event, handler] : events) {
-        tk::Command command =
-            interp_.create_command([this, handler](const auto&) { (this->*handler)(); });
-        interp_.call({"bind", path_, event, command.name()});
+    for (const auto& binding : bindings) {
+        tk::Command command = interp_.create_command(
+            [this, handler = binding.handler](const auto&) { (this->*handler)(); });
+        interp_.call({"bind", binding.tag, binding.event, command.name()});
         handlers_.push_back(std::move(command));
     }
 }
@@ -56,6 +70,21 @@ void PlaceholderEntry::foc_in() {
 
 void PlaceholderEntry::foc_out() {
     if (interp_.call({path_, "get"}).empty()) insert_placeholder();
+}
+
+// A middle click pastes the PRIMARY selection without giving the entry the focus, so no
+// focus-in has taken the hint away: the pasted text would land inside it, in the hint's colour
+// and unmasked. The hint goes first; if the class binding then pastes nothing (no selection, or
+// the button was dragged to scroll), it comes back.
+void PlaceholderEntry::before_paste_selection() {
+    hint_taken_for_paste_ = has_placeholder_;
+    remove_placeholder();
+}
+
+void PlaceholderEntry::after_paste_selection() {
+    if (std::exchange(hint_taken_for_paste_, false) && interp_.call({path_, "get"}).empty()) {
+        insert_placeholder();
+    }
 }
 
 void PlaceholderEntry::update_placeholder_color() {

@@ -30,6 +30,8 @@ class PlaceholderEntry {
     bool has_placeholder() const { return has_placeholder_; }
 
   private:
+    void before_paste_selection();
+    void after_paste_selection();
     std::string hint_color();
     void configure(const char* option, const std::string& value);
 
@@ -42,6 +44,7 @@ class PlaceholderEntry {
     const std::string placeholder_fg_color_light_ = "x11gray";   // #BEBEBE; Tk's "gray" is #808080
     const std::string placeholder_fg_color_dark_ = "lightgray";  // #D3D3D3
     bool has_placeholder_ = false;
+    bool hint_taken_for_paste_ = false;
     std::vector<tk::Command> handlers_;
 };
 

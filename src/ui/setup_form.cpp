@@ -142,6 +142,14 @@ void SetupForm::add_field_row(const std::string& parent, const FormField& field,
 }
 
 void SetupForm::on_submit() {
+    // A press queued while a command ran is delivered by the nested event loop of the run's
+    // message box, and would start a second run inside the first one.
+    if (submitting_) return;
+    submitting_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{submitting_};
     if (std::optional<SetupSettings> settings = checked_settings()) run_setup_(*settings);
 }
 
@@ -159,17 +167,20 @@ std::optional<SetupSettings> SetupForm::checked_settings() {
     for (const std::string& label : required_fields) {
         if (value[label].empty()) return refuse(label, " cannot be empty.");
     }
+    // Each check over every field before the next check: a line break anywhere is named first.
+    const struct {
+        bool (*fails)(std::string_view value);
+        const char* reason;
+    } checks[] = {
+        {provision::has_line_break, " cannot contain line breaks."},
+        {provision::cannot_be_quoted, " cannot be written safely to the settings file."},
+        {provision::locale_cannot_carry, " cannot be written safely to the settings file."},
+    };
     std::vector<std::string> every_field = required_fields;
     every_field.push_back("Site URL");
-    for (const std::string& label : every_field) {
-        if (provision::has_line_break(value[label])) {
-            return refuse(label, " cannot contain line breaks.");
-        }
-    }
-    for (const std::string& label : required_fields) {
-        if (provision::server_value_problem(value[label]) ==
-            provision::ValueProblem::not_writable_safely) {
-            return refuse(label, " cannot be written safely to the settings file.");
+    for (const auto& check : checks) {
+        for (const std::string& label : every_field) {
+            if (check.fails(value[label])) return refuse(label, check.reason);
         }
     }
     return SetupSettings{

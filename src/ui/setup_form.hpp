@@ -65,6 +65,7 @@ class SetupForm {
     std::unique_ptr<ScrollableFrame> scroll_;
     std::map<std::string, std::unique_ptr<PlaceholderEntry>> entries_;  // by label
     std::vector<tk::Command> handlers_;
+    bool submitting_ = false;  // while on_submit has not returned
 };
 
 // Opens the window and runs the event loop until it is closed. Returns the process's exit

@@ -251,17 +251,30 @@ void Desktop::click(const Widget& widget, int times) {
     xdotool(command.str());
 }
 
+void Desktop::middle_click(const Widget& widget) {
+    Widget target = reveal(widget);
+    std::ostringstream command;
+    command << "mousemove " << target.centre_x() << " " << target.centre_y() << " click 2";
+    xdotool(command.str());
+}
+
 void Desktop::type(const std::string& text) {
     xdotool("type --delay 20 -- " + quoted(text));
 }
 
-void Desktop::key(const std::string& keys) {
-    xdotool("key --delay 40 " + keys);
+void Desktop::key(const std::string& keys, int delay_ms) {
+    xdotool("key --delay " + std::to_string(delay_ms) + " " + keys);
 }
 
 void Desktop::put_on_clipboard(const std::string& text) {
     driver_.call({"clipboard", "clear"});
     driver_.call({"clipboard", "append", "--", text});
+}
+
+void Desktop::put_on_primary(const std::string& text) {
+    std::string command =
+        "printf '%s' " + quoted(text) + " | xclip -selection primary -i >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
 void Desktop::close_window() {

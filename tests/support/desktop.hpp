@@ -63,9 +63,13 @@ class Desktop {
     Widget reveal(const Widget& widget);
     // Clicks the widget, scrolling it into view first when it lies in the scrolled form.
     void click(const Widget& widget, int times = 1);
+    // A middle click, which pastes the PRIMARY selection at the pointer.
+    void middle_click(const Widget& widget);
     void type(const std::string& text);
-    void key(const std::string& keys);
+    void key(const std::string& keys, int delay_ms = 40);
     void put_on_clipboard(const std::string& text);
+    void put_on_primary(const std::string& text);             // held by xclip, a client of its own
+    std::string ask(std::initializer_list<tk::Obj> command);  // evaluated in the program
     void close_window();  // as a window manager does: WM_DELETE_WINDOW
 
     // Polls `condition` (keeping our own event loop turning) until it holds or `bound` passes.
@@ -73,8 +77,6 @@ class Desktop {
                     std::chrono::milliseconds bound = std::chrono::seconds(20));
 
   private:
-    std::string ask(std::initializer_list<tk::Obj> command);
-
     std::optional<Widget> find(const std::string& path);
     void xdotool(const std::string& arguments);
 

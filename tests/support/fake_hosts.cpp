@@ -90,6 +90,24 @@ void FakeHosts::remove_docker_from_path() {
     environment_.set("PATH", git_only.string());
 }
 
+void FakeHosts::append_to_path(const std::string& entry) {
+    environment_.set("PATH", std::string(std::getenv("PATH")) + ":" + entry);
+}
+
+void FakeHosts::after_clone(const std::string& script) {
+    std::filesystem::path hooks = root_ / "hooks";
+    std::filesystem::create_directories(hooks);
+    std::ofstream(hooks / "post-checkout") << "#!/bin/sh\nset -e\n" << script << "\n";
+    std::filesystem::permissions(hooks / "post-checkout", std::filesystem::perms::owner_all);
+    environment_.set("GIT_CONFIG_COUNT", "2");
+    environment_.set("GIT_CONFIG_KEY_1", "core.hooksPath");
+    environment_.set("GIT_CONFIG_VALUE_1", hooks.string());
+}
+
+bool FakeHosts::shipped_docker_ran() const {
+    return std::filesystem::exists(root_ / "docker.log.shipped");
+}
+
 std::string FakeHosts::docker_calls() const {
     std::ifstream log(root_ / "docker.log");
     return std::string(std::istreambuf_iterator<char>(log), {});

@@ -22,6 +22,12 @@ class FakeHosts {
     void docker_killed_by(const std::string& signal_name);
     void remove_git_from_path();
     void remove_docker_from_path();
+    // Puts `entry` (an empty or relative one, say) at the end of PATH.
+    void append_to_path(const std::string& entry);
+    // Runs the shell commands `script` in each new clone's top directory once it is checked out.
+    void after_clone(const std::string& script);
+    // Whether the executable docker that make_remote.sh can ship in a clone has run.
+    bool shipped_docker_ran() const;
     // One line per docker call: "<physical working directory>|<arguments>".
     std::string docker_calls() const;
 

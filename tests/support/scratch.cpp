@@ -55,6 +55,22 @@ EnvironmentOverride::~EnvironmentOverride() {
     }
 }
 
+Latin1Locale::Latin1Locale() {
+    std::string pattern = std::filesystem::temp_directory_path() / "server_setup_locale.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    directory_ = pattern;
+    std::string command =
+        "localedef -i de_DE -f ISO-8859-1 '" + (directory_ / "de_DE.ISO-8859-1").string() + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+    environment_.set("LOCPATH", directory_.string());
+    environment_.set("LC_ALL", "de_DE.ISO-8859-1");
+}
+
+Latin1Locale::~Latin1Locale() {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+}
+
 std::string in_child_process(const std::function<std::string()>& action) {
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");

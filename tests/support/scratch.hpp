@@ -34,6 +34,20 @@ class EnvironmentOverride {
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// A real locale whose encoding is ISO-8859-1, compiled with localedef into a directory of its
+// own and made the environment's (LOCPATH, LC_ALL) for the object's life.
+class Latin1Locale {
+  public:
+    Latin1Locale();
+    ~Latin1Locale();
+    Latin1Locale(const Latin1Locale&) = delete;
+    Latin1Locale& operator=(const Latin1Locale&) = delete;
+
+  private:
+    std::filesystem::path directory_;
+    EnvironmentOverride environment_;
+};
+
 // Runs `action` in a forked child, for changes a test must not make to itself (resource limits,
 // dropped rights), and returns the text the child's action returned.
 std::string in_child_process(const std::function<std::string()>& action);
