@@ -31,16 +31,32 @@ dpkg -x "$deb" "$root"
 env -u DISPLAY "$root/usr/bin/server_setup" 2>"$work/stderr" && fail "ran without a display"
 grep -q display "$work/stderr" || fail "no word of the missing display: $(cat "$work/stderr")"
 
-desktop="$root/usr/share/applications/server_setup.desktop"
+id=invalid.example.server_setup
+desktop="$root/usr/share/applications/$id.desktop"
 desktop-file-validate "$desktop" || fail "desktop entry does not validate"
 grep -qx 'Exec=server_setup' "$desktop" || fail "desktop entry does not run server_setup"
+# git's and docker's progress and errors reach the operator only through a terminal.
+grep -qx 'Terminal=true' "$desktop" || fail "desktop entry does not open a terminal"
+
+metainfo="$root/usr/share/metainfo/$id.metainfo.xml"
+[ -f "$metainfo" ] || fail "no metainfo file"
+# Exits non-zero on errors and on warnings alike.
+appstreamcli validate --no-net "$metainfo" || fail "metainfo does not validate"
+version=$(dpkg-deb -f "$deb" Version)
+grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo has no release $version"
+grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
+    fail "metainfo does not launch $id.desktop"
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/server_setup.svg" ] || fail "no icon"
 
 page="$root/usr/share/man/man1/server_setup.1.gz"
+! zgrep -q '@[A-Za-z_]*@' "$page" || fail "man page keeps a placeholder: $(zgrep -o '@[A-Za-z_]*@' "$page")"
 rendered=$(MANWIDTH=80 man -l "$page" 2>"$work/man-warnings")
+echo "$rendered" | grep -q "server_setup $version" || fail "man page does not carry version $version"
 [ ! -s "$work/man-warnings" ] || fail "man page warnings: $(cat "$work/man-warnings")"
-for section in NAME SYNOPSIS DESCRIPTION FILES "EXIT STATUS"; do
+for section in NAME SYNOPSIS DESCRIPTION FILES "EXIT STATUS" DIAGNOSTICS; do
     echo "$rendered" | grep -q "^$section" || fail "man page lacks $section"
 done
-echo "$rendered" | tr -s " \n" "  " | grep -q "home directory" || fail "man page does not say where a menu launch provisions"
+flat=$(echo "$rendered" | tr -s " \n" "  ")
+echo "$flat" | grep -q "home directory" || fail "man page does not say where a menu launch provisions"
+echo "$flat" | grep -q "in a terminal" || fail "man page does not say the menu entry opens a terminal"
 echo "package checks passed"
