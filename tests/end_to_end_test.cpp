@@ -266,6 +266,14 @@ TEST_F(EndToEndTest, a_locale_that_is_not_utf8_refuses_non_ascii_before_anything
     }
 }
 
+TEST_F(EndToEndTest, without_a_display_the_program_says_so_and_exits_1) {
+    environment.set("DISPLAY", std::nullopt);
+    RunningProgram headless(SERVER_SETUP_PROGRAM, scratch.path().string(), stderr_path());
+    EXPECT_EQ(headless.wait_for_exit(20s), 1);
+    EXPECT_NE(program_stderr().find("cannot open the window"), std::string::npos)
+        << program_stderr();
+}
+
 TEST_F(EndToEndTest, closing_the_window_ends_the_program_with_status_0) {
     start();
     desktop.close_window();

@@ -20,6 +20,7 @@ TEST(run_command, tells_exit_status_and_signal_apart) {
     } cases[] = {
         {"success", "exit 0", ProcessOutcome::exited(0)},
         {"failure", "exit 3", ProcessOutcome::exited(3)},
+        // A signalled child's exit-status bits are zero: never a success all the same.
         {"terminated", "kill -TERM $$", ProcessOutcome::signalled(SIGTERM)},
         {"killed", "kill -KILL $$", ProcessOutcome::signalled(SIGKILL)},
     };
@@ -29,13 +30,6 @@ TEST(run_command, tells_exit_status_and_signal_apart) {
         EXPECT_EQ(outcome, c.expected);
         EXPECT_EQ(outcome.succeeded(), c.expected == ProcessOutcome::exited(0));
     }
-}
-
-TEST(run_command, a_signal_is_never_a_success_even_with_status_bits_zero) {
-    ProcessOutcome outcome = run_command({{"sh", "-c", "kill -TERM $$"}});
-    EXPECT_TRUE(outcome.was_signalled());
-    EXPECT_FALSE(outcome.succeeded());
-    EXPECT_EQ(outcome.signal(), SIGTERM);
 }
 
 TEST(run_command, a_missing_program_throws_with_errno_instead_of_exiting_127) {

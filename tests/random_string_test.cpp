@@ -25,19 +25,17 @@ TEST(generate_random_string, takes_another_length_and_set) {
     EXPECT_THROW(generate_random_string(4, ""), std::invalid_argument);
 }
 
-// With a plain byte modulo 72, the first 256 % 72 = 40 characters would come a third more
-// often than the other 32; the expected gap is hundreds of standard deviations wide.
-TEST(generate_random_string, has_no_modulo_bias) {
+// Each of the 72 characters is expected 5000 times in the sample, give or take about 70. A
+// plain byte modulo 72 would give the first 40 a third more; accepting the rejection bound
+// itself (216, which is 0 modulo 72) would give the first character a third more: both lie
+// dozens of standard deviations beyond the 10 % allowed.
+TEST(generate_random_string, every_character_is_equally_likely) {
     std::string sample = generate_random_string(360000);
-    std::map<char, double> count;
+    std::map<char, int> count;
     for (char c : sample) ++count[c];
-    double favoured = 0;
-    double others = 0;
-    for (size_t i = 0; i < secret_characters.size(); ++i) {
-        (i < 40 ? favoured : others) += count[secret_characters[i]];
+    for (char c : secret_characters) {
+        EXPECT_NEAR(count[c], 5000, 500) << "'" << c << "'";
     }
-    double ratio = (favoured / 40) / (others / 32);
-    EXPECT_NEAR(ratio, 1.0, 0.05);
 }
 
 }  // namespace

@@ -80,6 +80,73 @@ TEST_F(SetupFormTest, the_window_is_titled_sized_and_resizable) {
     EXPECT_FALSE(submit_button.empty());
 }
 
+TEST_F(SetupFormTest, the_widgets_are_packed_and_configured_as_laid_out) {
+    const ScrollableFrame& scroll = form.scroll_container();
+    const std::string c = scroll.scrollable_frame;
+    struct Setting {
+        std::string path;
+        const char* option;
+        const char* expected;
+    };
+    // pack info: how each widget sits in its parent.
+    const Setting packing[] = {
+        {".scroll", "-padx", "10"},
+        {".scroll", "-pady", "10"},
+        {".scroll", "-fill", "both"},
+        {".scroll", "-expand", "1"},
+        {scroll.canvas, "-side", "left"},
+        {scroll.canvas, "-fill", "both"},
+        {scroll.canvas, "-expand", "1"},
+        {scroll.scrollbar, "-side", "right"},
+        {scroll.scrollbar, "-fill", "y"},
+        {c + ".title", "-padx", "10"},
+        {c + ".title", "-pady", "10"},
+        {c + ".dark_theme", "-padx", "10"},
+        {c + ".dark_theme", "-pady", "5"},
+        {c + ".row0", "-fill", "x"},
+        {c + ".row0", "-padx", "10"},
+        {c + ".row0", "-pady", "5"},
+        {c + ".row0.label", "-anchor", "w"},
+        {c + ".row0.label", "-padx", "5"},
+        {c + ".row0.entry", "-fill", "x"},
+        {c + ".row0.entry", "-padx", "5"},
+        {c + ".row0.entry", "-pady", "2"},
+        {c + ".email_title", "-padx", "0"},
+        {c + ".email_title", "-pady", "50 0"},
+        {c + ".email", "-fill", "x"},
+        {c + ".email", "-padx", "10"},
+        {c + ".email", "-pady", "0"},
+        {c + ".email.disclaimer", "-padx", "10"},
+        {c + ".email.disclaimer", "-pady", "0"},
+        {c + ".email.row6", "-fill", "x"},
+        {c + ".email.row6", "-pady", "5"},
+        {c + ".debugging", "-padx", "10"},
+        {c + ".debugging", "-pady", "10"},
+        {c + ".submit", "-padx", "10"},
+        {c + ".submit", "-pady", "20"},
+    };
+    for (const Setting& s : packing) {
+        SCOPED_TRACE(s.path + " " + s.option);
+        EXPECT_EQ(interp.call({"dict", "get", interp.call({"pack", "info", s.path}), s.option}),
+                  s.expected);
+    }
+    const Setting configuration[] = {
+        {scroll.canvas, "-highlightthickness", "0"},
+        {scroll.canvas, "-borderwidth", "0"},
+        {c + ".title", "-font", "Arial 18 bold"},
+        {c + ".email_title", "-font", "Arial 14 bold"},
+        {c + ".email", "-padding", "0"},
+        {c + ".email", "-text", ""},
+        {c + ".email.disclaimer", "-font", "Arial 9 bold"},
+        {c + ".email.disclaimer", "-wraplength", "560"},
+        {c + ".email.disclaimer", "-justify", "center"},
+    };
+    for (const Setting& s : configuration) {
+        SCOPED_TRACE(s.path + " " + s.option);
+        EXPECT_EQ(interp.call({s.path, "cget", s.option}), s.expected);
+    }
+}
+
 TEST_F(SetupFormTest, an_untouched_form_names_the_secret_key_first) {
     submit();
     EXPECT_EQ(dialogs.shown, errors_only("Secret Key cannot be empty."));
@@ -261,15 +328,23 @@ TEST_F(SetupFormTest, entries_follow_the_width_and_the_scrollbar_reaches_the_but
     EXPECT_EQ(wide - narrow, 300);
 
     const std::string& canvas = form.scroll_container().canvas;
+    const std::string& scrollbar = form.scroll_container().scrollbar;
     auto bottom = [&](const std::string& path) {
         return std::stoi(interp.call({"winfo", "rooty", path})) +
                std::stoi(interp.call({"winfo", "height", path}));
     };
     EXPECT_GT(bottom(submit_button), bottom(canvas));
-    // What dragging the scrollbar's thumb to the end sends to the canvas.
-    std::string scroll = interp.call({form.scroll_container().scrollbar, "cget", "-command"});
-    interp.call({"eval", scroll, "moveto", 1});
-    update();
+    // Presses in the trough just above the lower arrow page down, as a user's clicks do; the
+    // trough is there only if the canvas reports its view to the scrollbar.
+    int x = std::stoi(interp.call({"winfo", "width", scrollbar})) / 2;
+    int y = std::stoi(interp.call({"winfo", "height", scrollbar})) -
+            2 * std::stoi(interp.call({"winfo", "width", scrollbar}));
+    for (int page = 0; page < 10 && bottom(submit_button) > bottom(canvas); ++page) {
+        interp.call({"event", "generate", scrollbar, "<Enter>", "-x", x, "-y", y});
+        interp.call({"event", "generate", scrollbar, "<Button-1>", "-x", x, "-y", y});
+        interp.call({"event", "generate", scrollbar, "<ButtonRelease-1>", "-x", x, "-y", y});
+        update();
+    }
     EXPECT_LE(bottom(submit_button), bottom(canvas));
     EXPECT_GE(std::stoi(interp.call({"winfo", "rooty", submit_button})),
               std::stoi(interp.call({"winfo", "rooty", canvas})));

@@ -61,11 +61,33 @@ TEST_F(ThemesTest, each_theme_holds_exactly_its_style_settings) {
     }
 }
 
+// A theme takes its parent's elements: a scrollbar is as wide as in a bare theme on the same
+// parent, and the two parents' elements draw it at different widths.
+TEST_F(ThemesTest, each_theme_draws_with_its_parents_elements) {
+    create_themes(interp);
+    for (const char* parent : {"default", "clam"}) {
+        interp.call(
+            {"ttk::style", "theme", "create", std::string("bare_") + parent, "-parent", parent});
+    }
+    interp.call({"ttk::scrollbar", ".probe", "-orient", "vertical"});
+    auto width_in = [&](std::string_view theme) {
+        use_theme(interp, theme);
+        update();
+        return interp.call({"winfo", "reqwidth", ".probe"});
+    };
+    EXPECT_EQ(width_in(light_theme), width_in("bare_default"));
+    EXPECT_EQ(width_in(dark_theme), width_in("bare_clam"));
+    EXPECT_NE(width_in("bare_default"), width_in("bare_clam"));
+}
+
 class ThemedFormTest : public testing::TkTest {
   protected:
     ThemedFormTest() : form(interp, dialogs, [](const auto&) {}) { update(); }
+    std::string rgb(const std::string& colour) {
+        return interp.call({"winfo", "rgb", ".", colour});
+    }
     std::string canvas_background() {
-        return interp.call({form.scroll_container().canvas, "cget", "-background"});
+        return rgb(interp.call({form.scroll_container().canvas, "cget", "-background"}));
     }
     void toggle() { click(form.scroll_container().scrollable_frame + ".dark_theme"); }
     std::string hint_colour(const char* label) {
@@ -78,15 +100,15 @@ class ThemedFormTest : public testing::TkTest {
 TEST_F(ThemedFormTest, opens_dark_and_the_checkbox_switches_both_ways) {
     EXPECT_EQ(theme_in_use(interp), "dark");
     EXPECT_EQ(interp.get_var("::dark_theme"), "1");
-    EXPECT_EQ(canvas_background(), "#2E2E2E");
-    EXPECT_EQ(hint_colour("Port"), "lightgray");
+    EXPECT_EQ(canvas_background(), rgb("#2E2E2E"));
+    EXPECT_EQ(rgb(hint_colour("Port")), rgb("#D3D3D3"));
 
     toggle();
     EXPECT_EQ(theme_in_use(interp), "light");
-    EXPECT_EQ(canvas_background(), "#f0f0f0");
+    EXPECT_EQ(canvas_background(), rgb("#F0F0F0"));
     toggle();
     EXPECT_EQ(theme_in_use(interp), "dark");
-    EXPECT_EQ(canvas_background(), "#2E2E2E");
+    EXPECT_EQ(canvas_background(), rgb("#2E2E2E"));
 }
 
 TEST_F(ThemedFormTest, the_email_labels_are_orange_and_the_others_plain) {
@@ -177,6 +199,12 @@ TEST_F(ScreenTest, both_looks_reach_the_screen) {
         EXPECT_EQ(shot.at(port.x + port.width - 10, port.y + port.height / 2),
                   testing::rgb_from_hex(look.field));
         EXPECT_GT(shot.count(testing::rgb_from_hex(look.hint), port), 0);
+        // Smoothed glyph edges blend the hint colour into the field; a darker hint would leave
+        // pixels beyond it.
+        testing::Rect hint_inside{port.x + 4, port.y + 4, port.width - 8, port.height - 8};
+        EXPECT_EQ(shot.count_beyond(testing::rgb_from_hex(look.field),
+                                    testing::rgb_from_hex(look.hint), hint_inside),
+                  0);
 
         testing::Rect typed = rect_of(database);
         testing::Rect inside{typed.x + 4, typed.y + 4, typed.width - 8, typed.height - 8};

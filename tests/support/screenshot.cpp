@@ -1,5 +1,6 @@
 #include "support/screenshot.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -63,6 +64,21 @@ int Screenshot::count(Rgb colour, Rect area) const {
     for (int row = area.y; row < area.y + area.height; ++row) {
         for (int column = area.x; column < area.x + area.width; ++column) {
             found += at(column, row) == colour;
+        }
+    }
+    return found;
+}
+
+int Screenshot::count_beyond(Rgb background, Rgb ink, Rect area) const {
+    auto outside = [](std::uint8_t value, std::uint8_t a, std::uint8_t b) {
+        return value < std::min(a, b) || value > std::max(a, b);
+    };
+    int found = 0;
+    for (int row = area.y; row < area.y + area.height; ++row) {
+        for (int column = area.x; column < area.x + area.width; ++column) {
+            Rgb p = at(column, row);
+            found += outside(p.r, background.r, ink.r) || outside(p.g, background.g, ink.g) ||
+                     outside(p.b, background.b, ink.b);
         }
     }
     return found;

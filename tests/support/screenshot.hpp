@@ -26,6 +26,9 @@ class Screenshot {
     Rgb at(int x, int y) const;
     // How many pixels of exactly `colour` lie in the rectangle.
     int count(Rgb colour, Rect area) const;
+    // How many pixels in the rectangle are not a blend of the two colours: a channel lies
+    // outside the range that the two span.
+    int count_beyond(Rgb background, Rgb ink, Rect area) const;
 
   private:
     int width_ = 0;
