@@ -3,7 +3,7 @@
 #include <tcl.h>
 #include <tk.h>
 
-#include <iostream>
+#include <cstdio>
 #include <utility>
 
 namespace server_setup::tk {
@@ -103,7 +103,7 @@ Interp::Interp() {
         } catch (const Error&) {
             // No stack trace was recorded: the message alone must do.
         }
-        std::cerr << "server_setup: error in an event handler: " << details << std::endl;
+        std::fprintf(stderr, "server_setup: error in an event handler: %s\n", details.c_str());
     });
     call({"interp", "bgerror", "", report});
 }

@@ -1,6 +1,6 @@
 #include "ui/setup_form.hpp"
 
-#include <iostream>
+#include <cstdio>
 #include <map>
 
 #include "ui/themes.hpp"
@@ -214,7 +214,7 @@ int open_gui() {
     try {
         interp.emplace();
     } catch (const tk::Error& failure) {
-        std::cerr << "server_setup: cannot open the window: " << failure.what() << std::endl;
+        std::fprintf(stderr, "server_setup: cannot open the window: %s\n", failure.what());
         return 1;
     }
     MessageBoxDialogs dialogs(*interp);

@@ -1,0 +1,98 @@
+// What building the window costs in C++ against the same window built by a plain Tk script in
+// the same kind of interpreter, and what the submission's check costs on long values. Run on
+// a display (xvfb-run); each build gets a fresh interpreter, made and deleted outside the timing,
+// since a theme can be created only once per interpreter.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "provision/provision.hpp"
+#include "tk/interp.hpp"
+#include "ui/setup_form.hpp"
+
+#ifndef WINDOW_SCRIPT
+#error "WINDOW_SCRIPT must name bench/window.tcl"
+#endif
+
+namespace {
+
+using server_setup::provision::Dialogs;
+using server_setup::provision::SetupSettings;
+using server_setup::tk::Interp;
+using server_setup::ui::SetupForm;
+
+class NoDialogs : public Dialogs {
+  public:
+    void show_error(const std::string&, const std::string& message) override {
+        throw std::runtime_error("unexpected error dialog: " + message);
+    }
+    void show_info(const std::string&, const std::string&) override {}
+};
+
+std::string window_script() {
+    std::ifstream in(WINDOW_SCRIPT);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) throw std::runtime_error("cannot read " WINDOW_SCRIPT);
+    return text.str();
+}
+
+// Times `build` (which must leave the window in ".scroll"), a first update and the destruction.
+template <typename Build>
+void time_window(benchmark::State& state, Build build) {
+    NoDialogs dialogs;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto interp = std::make_unique<Interp>();
+        state.ResumeTiming();
+        build(*interp, dialogs);
+        state.PauseTiming();
+        interp.reset();
+        state.ResumeTiming();
+    }
+}
+
+void window_built_in_cpp(benchmark::State& state) {
+    time_window(state, [](Interp& interp, Dialogs& dialogs) {
+        SetupForm form(interp, dialogs, [](const SetupSettings&) {});
+        interp.call({"update"});
+        interp.call({"destroy", ".scroll"});
+    });
+}
+BENCHMARK(window_built_in_cpp)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+void window_built_by_script(benchmark::State& state) {
+    const std::string script = window_script();
+    time_window(state, [&script](Interp& interp, Dialogs&) {
+        interp.call({"eval", script});
+        interp.call({"update"});
+        interp.call({"destroy", ".scroll"});
+    });
+}
+BENCHMARK(window_built_by_script)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// The check and hand-off of on_submit, with 10,000 characters in every field.
+void submission_of_long_values(benchmark::State& state) {
+    Interp interp;
+    NoDialogs dialogs;
+    int handed_over = 0;
+    SetupForm form(interp, dialogs, [&handed_over](const SetupSettings&) { ++handed_over; });
+    for (const char* label :
+         {"Site URL", "Port", "Secret Key", "MongoDB User", "MongoDB Password", "MongoDB Database",
+          "Email Sender", "Email User", "Email Password", "SMTP Host", "SMTP Port"}) {
+        interp.call({form.entry(label).path(), "insert", "end", std::string(10000, 'v')});
+    }
+    for (auto _ : state) form.on_submit();
+    if (handed_over != static_cast<int>(state.iterations())) {
+        state.SkipWithError("the check refused the values");
+    }
+}
+BENCHMARK(submission_of_long_values)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
