@@ -140,14 +140,20 @@ TEST_F(EndToEndTest, a_failing_docker_is_reported_by_its_step) {
     }
 }
 
+// The server clone ships an executable "docker", and PATH ends in ":" (an entry for the
+// current directory): that program must not run in place of the missing client.
 TEST_F(EndToEndTest, a_missing_docker_is_reported_on_standard_error_and_the_window_answers) {
+    hosts.reset();
+    hosts.emplace("docker");
     hosts->remove_docker_from_path();
+    hosts->append_to_path("");
     start();
     fill_required_secrets();
     submit_with_mouse();
     EXPECT_TRUE(desktop.wait_until([&] {
         return program_stderr().find("cannot run docker") != std::string::npos;
     })) << program_stderr();
+    EXPECT_FALSE(hosts->shipped_docker_ran());
     EXPECT_TRUE(desktop.window_answers());
     EXPECT_FALSE(desktop.dialog());
     EXPECT_TRUE(std::filesystem::exists("admin-portal/.env"));
@@ -207,21 +213,6 @@ TEST_F(EndToEndTest, a_fifo_in_place_of_the_server_env_is_refused_without_waitin
     submit_with_mouse();
     expect_dialog("Error", "Error writing .env file: Not a regular file: 'server/.env'", false);
     EXPECT_FALSE(std::filesystem::exists("admin-portal"));
-}
-
-TEST_F(EndToEndTest, a_docker_shipped_in_the_clone_never_runs_for_a_missing_client) {
-    hosts.reset();
-    hosts.emplace("docker");
-    hosts->remove_docker_from_path();
-    hosts->append_to_path("");  // the trailing ":" slip
-    start();
-    fill_required_secrets();
-    submit_with_mouse();
-    EXPECT_TRUE(desktop.wait_until([&] {
-        return program_stderr().find("cannot run docker") != std::string::npos;
-    })) << program_stderr();
-    EXPECT_FALSE(hosts->shipped_docker_ran());
-    EXPECT_FALSE(desktop.dialog());
 }
 
 TEST_F(EndToEndTest, a_database_name_and_a_site_url_read_back_as_typed) {
