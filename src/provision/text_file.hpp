@@ -1,6 +1,7 @@
-// Writes text files in the system's encoding. Every failure is an exception whose message is
-// the user-facing description: "[Errno N] <system's error text>: '<path>'" for the operating
-// system's, the encoder's account of the character for a value the encoding cannot represent.
+// Writes text files in the system's encoding, only into regular files of their own. Every
+// failure is an exception whose message is the user-facing description: "[Errno N] <system's
+// error text>: '<path>'" for the operating system's, "<reason>: '<path>'" for a file refused,
+// the encoder's account of the character for a value the encoding cannot represent.
 #pragma once
 
 #include <sys/types.h>
