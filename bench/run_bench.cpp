@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "no_dialogs.hpp"
 #include "provision/provision.hpp"
 
 #ifndef STAND_IN
@@ -24,14 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using server_setup::provision::SetupSettings;
-
-class NoDialogs : public server_setup::provision::Dialogs {
-  public:
-    void show_error(const std::string&, const std::string& message) override {
-        throw std::runtime_error("unexpected error dialog: " + message);
-    }
-    void show_info(const std::string&, const std::string&) override {}
-};
 
 // A working directory and a PATH whose git and docker are the stand-in.
 class StandInHosts {
@@ -94,10 +87,9 @@ void spawn_and_wait(const std::string& program, std::vector<std::string> args,
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-        throw std::runtime_error("cannot spawn " + program);
-    }
+    int failure = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (failure != 0) throw std::runtime_error("cannot spawn " + program);
     int status = 0;
     waitpid(pid, &status, 0);
 }

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "no_dialogs.hpp"
 #include "provision/provision.hpp"
 #include "tk/interp.hpp"
 #include "ui/setup_form.hpp"
@@ -24,14 +25,6 @@ using server_setup::provision::Dialogs;
 using server_setup::provision::SetupSettings;
 using server_setup::tk::Interp;
 using server_setup::ui::SetupForm;
-
-class NoDialogs : public Dialogs {
-  public:
-    void show_error(const std::string&, const std::string& message) override {
-        throw std::runtime_error("unexpected error dialog: " + message);
-    }
-    void show_info(const std::string&, const std::string&) override {}
-};
 
 std::string window_script() {
     std::ifstream in(WINDOW_SCRIPT);

@@ -45,21 +45,19 @@ class EndToEndTest : public ::testing::Test {
         desktop.type(text);
     }
 
-    void fill_required_secrets() {
-        fill("Secret Key", "first try");
-        // Select what was typed with a triple click, and type over it.
-        desktop.click(desktop.entry_below("Secret Key"), 3);
-        desktop.type("k3y$1");
-        fill("MongoDB Password", "p@ss:w/rd");
-    }
-
-    void submit_with_mouse() { desktop.click(desktop.with_text("Setup Server")); }
-
-    // Clicks the field and types over all it holds.
+    // Selects all the field holds with a triple click, and types over it.
     void replace(const std::string& label, const std::string& text) {
         desktop.click(desktop.entry_below(label), 3);
         desktop.type(text);
     }
+
+    void fill_required_secrets() {
+        fill("Secret Key", "first try");
+        replace("Secret Key", "k3y$1");
+        fill("MongoDB Password", "p@ss:w/rd");
+    }
+
+    void submit_with_mouse() { desktop.click(desktop.with_text("Setup Server")); }
 
     // From the last field, Tab passes "Enable Debugging" and reaches the button.
     void submit_with_keyboard() {

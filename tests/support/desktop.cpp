@@ -241,20 +241,21 @@ Widget Desktop::reveal(const Widget& widget) {
     throw std::runtime_error("scrolling did not bring " + widget.path + " into view");
 }
 
-// XTEST events are handled in the order sent, so the click lands where the move went. (The
-// move's --sync waits for motion, which never comes when the pointer is already there.)
 void Desktop::click(const Widget& widget, int times) {
-    Widget target = reveal(widget);
-    std::ostringstream command;
-    command << "mousemove " << target.centre_x() << " " << target.centre_y() << " click --repeat "
-            << times << " --delay 80 1";
-    xdotool(command.str());
+    press(widget, 1, times);
 }
 
 void Desktop::middle_click(const Widget& widget) {
+    press(widget, 2, 1);
+}
+
+// XTEST events are handled in the order sent, so the click lands where the move went. (The
+// move's --sync waits for motion, which never comes when the pointer is already there.)
+void Desktop::press(const Widget& widget, int button, int times) {
     Widget target = reveal(widget);
     std::ostringstream command;
-    command << "mousemove " << target.centre_x() << " " << target.centre_y() << " click 2";
+    command << "mousemove " << target.centre_x() << " " << target.centre_y() << " click --repeat "
+            << times << " --delay 80 " << button;
     xdotool(command.str());
 }
 

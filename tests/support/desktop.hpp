@@ -78,6 +78,7 @@ class Desktop {
 
   private:
     std::optional<Widget> find(const std::string& path);
+    void press(const Widget& widget, int button, int times);
     void xdotool(const std::string& arguments);
 
     tk::Interp driver_;
