@@ -111,7 +111,12 @@ TEST(server_env, quotes_values_compose_would_rewrite_and_leaves_the_rest_bare) {
         {"${HOME}", "'${HOME}'"},
         {"x#y", "'x#y'"},
         {"\"quoted\"", "'\"quoted\"'"},
+        {"`lead", "'`lead'"},  // npm's dotenv reads a leading backtick as a quote
+        {"`paired`", "'`paired`'"},
+        {"in`side`", "in`side`"},
         {"'lead", nullptr},  // needs quoting, holds a quote: refused at submission
+        {"`it's", nullptr},
+        {"`tail\\", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);

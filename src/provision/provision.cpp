@@ -12,9 +12,11 @@ namespace {
 
 // docker compose and the dotenv readers interpolate "$", cut "#" as a comment and strip a
 // leading quote from a bare value; between single quotes they read every character literally.
+// npm's dotenv also takes a leading backtick for a quote, which may close lines further on.
 bool needs_quoting(std::string_view value) {
     return value.find_first_of("$#") != std::string_view::npos ||
-           (!value.empty() && (value.front() == '\'' || value.front() == '"'));
+           (!value.empty() &&
+            std::string_view("'\"`").find(value.front()) != std::string_view::npos);
 }
 
 bool quotable(std::string_view value) {

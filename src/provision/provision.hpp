@@ -40,8 +40,8 @@ std::string repo_name(std::string_view url);
 // What stops a value from being written as one setting that reads back as typed; the form
 // refuses such a value before the run starts. A line break (LF, CR) or a NUL would end the line.
 bool has_line_break(std::string_view value);
-// A value that must be quoted ("$" or "#", or a leading quote) but that single quotes cannot
-// hold (a single quote inside, or a backslash at the end).
+// A value that must be quoted ("$" or "#", or a leading quote or backtick) but that single quotes
+// cannot hold (a single quote inside, or a backslash at the end).
 bool cannot_be_quoted(std::string_view value);
 // Every reader of the files reads UTF-8: under a locale with another encoding only ASCII text
 // reads back as typed.
