@@ -263,6 +263,25 @@ TEST_F(EndToEndTest, without_a_display_the_program_says_so_and_exits_1) {
         << program_stderr();
 }
 
+// The close reaches the program while docker keeps it busy, and is handled by the next event
+// loop that runs: the one of the run's message box.
+TEST_F(EndToEndTest, a_close_during_the_run_waits_until_its_result_is_dismissed) {
+    hosts->docker_sleeps_for(3);
+    hosts->docker_exits_with(1);
+    start();
+    fill_required_secrets();
+    submit_with_mouse();
+    ASSERT_TRUE(desktop.wait_until([&] { return !hosts->docker_calls().empty(); }));
+    desktop.close_window();
+    Dialog shown = desktop.wait_for_dialog();
+    EXPECT_EQ(shown.message, "Failed to pull Docker images");
+    EXPECT_FALSE(desktop.wait_until([&] { return !desktop.dialog(); }, 1s));
+    EXPECT_EQ(program->wait_for_exit(0ms), std::nullopt);
+    desktop.click(shown.ok);
+    EXPECT_EQ(program->wait_for_exit(20s), 0);
+    EXPECT_EQ(program_stderr().find("server_setup:"), std::string::npos) << program_stderr();
+}
+
 TEST_F(EndToEndTest, closing_the_window_ends_the_program_with_status_0) {
     start();
     desktop.close_window();

@@ -370,6 +370,58 @@ TEST_F(SetupFormTest, a_failure_the_run_does_not_guard_is_reported_and_the_form_
     EXPECT_EQ(runs.size(), 2u);
 }
 
+// As Tk does when the window manager asks the main window to close.
+void request_close(tk::Interp& interp) {
+    interp.call({"eval", interp.call({"wm", "protocol", ".", "WM_DELETE_WINDOW"})});
+}
+
+// Once "." is destroyed Tk's own commands are gone too; the window's command says it is there.
+bool main_window_exists(tk::Interp& interp) {
+    return interp.call({"info", "commands", "."}) == ".";
+}
+
+TEST_F(SetupFormTest, a_close_with_no_submission_under_way_closes_at_once) {
+    request_close(interp);
+    EXPECT_FALSE(main_window_exists(interp));
+}
+
+TEST_F(SetupFormTest, a_close_during_a_submission_waits_until_it_returns) {
+    bool open_after_close = false;
+    during_run = [&] {
+        request_close(interp);
+        update();
+        open_after_close = main_window_exists(interp);
+        interp.call({submit_button, "invoke"});  // a queued press must not start another run
+    };
+    fill_valid_form();
+    submit();
+    EXPECT_TRUE(open_after_close);
+    EXPECT_EQ(runs.size(), 1u);
+    update();
+    EXPECT_FALSE(main_window_exists(interp));
+}
+
+TEST_F(SetupFormTest, a_close_during_a_run_that_fails_unguarded_still_reports_the_failure) {
+    during_run = [this] {
+        request_close(interp);
+        throw std::system_error(ENOENT, std::generic_category(), "cannot run docker in server");
+    };
+    fill_valid_form();
+    // The press is handled by the program's own event loop, which ends once the window is
+    // gone: the report must be out before that.
+    for (const char* event : {"<Enter>", "<Button-1>", "<ButtonRelease-1>"}) {
+        interp.call({"event", "generate", submit_button, event, "-x", 2, "-y", 2, "-when", "tail"});
+    }
+    interp.call({"after", 10000, "destroy ."});  // a bound, should the close never come
+    ::testing::internal::CaptureStderr();
+    interp.main_loop();
+    std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("cannot run docker in server: No such file or directory"),
+              std::string::npos)
+        << report;
+    EXPECT_FALSE(main_window_exists(interp));
+}
+
 using MessageBoxTest = testing::TkTest;
 
 TEST_F(MessageBoxTest, message_boxes_show_their_title_message_and_icon) {

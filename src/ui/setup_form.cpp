@@ -79,6 +79,9 @@ SetupForm::SetupForm(tk::Interp& interp, provision::Dialogs& dialogs, RunSetup r
     for (const FormField& field : fields_) add_field_row(content, field, false);
     add_email_section(content);
     add_submission(content);
+
+    handlers_.push_back(interp_.create_command([this](const auto&) { on_close_request(); }));
+    interp_.call({"wm", "protocol", ".", "WM_DELETE_WINDOW", handlers_.back().name()});
 }
 
 void SetupForm::add_widget(std::vector<tk::Obj> creation, std::vector<tk::Obj> packing) {
@@ -144,13 +147,32 @@ void SetupForm::add_field_row(const std::string& parent, const FormField& field,
 void SetupForm::on_submit() {
     // A press queued while a command ran is delivered by the nested event loop of the run's
     // message box, and would start a second run inside the first one.
-    if (submitting_) return;
+    if (submitting_ || close_requested_) return;
     submitting_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{submitting_};
-    if (std::optional<SetupSettings> settings = checked_settings()) run_setup_(*settings);
+    try {
+        if (std::optional<SetupSettings> settings = checked_settings()) run_setup_(*settings);
+    } catch (...) {
+        end_submission();
+        throw;
+    }
+    end_submission();
+}
+
+void SetupForm::end_submission() {
+    submitting_ = false;
+    // After idle: a failure escaping the run is reported by an idle handler that is queued
+    // after this one, in the same pass, so its report still reaches standard error.
+    if (close_requested_) interp_.call({"after", "idle", "destroy", "."});
+}
+
+// A close queued while a command ran is delivered by the nested event loop of the run's
+// message box; closing then would take the box, and the run's result, with the window.
+void SetupForm::on_close_request() {
+    if (submitting_) {
+        close_requested_ = true;
+    } else {
+        interp_.call({"destroy", "."});
+    }
 }
 
 std::optional<SetupSettings> SetupForm::checked_settings() {

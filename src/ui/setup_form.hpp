@@ -44,6 +44,8 @@ class SetupForm {
 
     void on_submit();
     void toggle_theme();
+    // The window manager's close (WM_DELETE_WINDOW): closes at once, or once on_submit returns.
+    void on_close_request();
 
     PlaceholderEntry& entry(const std::string& label);
     ScrollableFrame& scroll_container() { return *scroll_; }
@@ -56,6 +58,7 @@ class SetupForm {
     void add_email_section(const std::string& content);
     void add_submission(const std::string& content);
     std::optional<provision::SetupSettings> checked_settings();
+    void end_submission();
 
     tk::Interp& interp_;
     provision::Dialogs& dialogs_;
@@ -65,7 +68,8 @@ class SetupForm {
     std::unique_ptr<ScrollableFrame> scroll_;
     std::map<std::string, std::unique_ptr<PlaceholderEntry>> entries_;  // by label
     std::vector<tk::Command> handlers_;
-    bool submitting_ = false;  // while on_submit has not returned
+    bool submitting_ = false;       // while on_submit has not returned
+    bool close_requested_ = false;  // during a submission, which closes the window as it ends
 };
 
 // Opens the window and runs the event loop until it is closed. Returns the process's exit

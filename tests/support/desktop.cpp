@@ -120,7 +120,9 @@ void Desktop::wait_for_window(std::chrono::milliseconds bound) {
                     app_ = name;
                     // Mapped as a whole once its last widget is: pack maps them in one pass.
                     for (const Widget& w : widgets()) {
-                        if (w.text == "Setup Server") return true;
+                        if (w.text != "Setup Server") continue;
+                        wrapper_ = std::stoul(ask({"wm", "frame", "."}), nullptr, 16);
+                        return true;
                     }
                 } catch (const tk::Error&) {
                     // An interpreter that has gone, or not yet finished starting.
@@ -279,7 +281,7 @@ void Desktop::put_on_primary(const std::string& text) {
 }
 
 void Desktop::close_window() {
-    Window wrapper = std::stoul(ask({"wm", "frame", "."}), nullptr, 16);
+    Window wrapper = wrapper_;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) throw std::runtime_error("cannot open the display");
     XEvent event{};

@@ -70,7 +70,9 @@ class Desktop {
     void put_on_clipboard(const std::string& text);
     void put_on_primary(const std::string& text);             // held by xclip, a client of its own
     std::string ask(std::initializer_list<tk::Obj> command);  // evaluated in the program
-    void close_window();  // as a window manager does: WM_DELETE_WINDOW
+    // As a window manager does, WM_DELETE_WINDOW to the window's wrapper; it asks the program
+    // nothing, so it can be sent while the program is busy.
+    void close_window();
 
     // Polls `condition` (keeping our own event loop turning) until it holds or `bound` passes.
     bool wait_until(const std::function<bool()>& condition,
@@ -83,7 +85,8 @@ class Desktop {
 
     tk::Interp driver_;
     std::string app_;
-    std::string xdotool_;  // found once: a test may take other programs off PATH
+    unsigned long wrapper_ = 0;  // the X parent of the main window, which a close goes to
+    std::string xdotool_;        // found once: a test may take other programs off PATH
 };
 
 }  // namespace server_setup::testing

@@ -62,6 +62,7 @@ FakeHosts::FakeHosts(const std::string& server_env, const std::string& portal_en
     environment_.set("FAKE_DOCKER_LOG", (root_ / "docker.log").string());
     environment_.set("FAKE_DOCKER_EXIT", std::nullopt);
     environment_.set("FAKE_DOCKER_SIGNAL", std::nullopt);
+    environment_.set("FAKE_DOCKER_SLEEP", std::nullopt);
     const char* path = std::getenv("PATH");
     environment_.set("PATH", (root_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
 }
@@ -77,6 +78,10 @@ void FakeHosts::docker_exits_with(int status) {
 
 void FakeHosts::docker_killed_by(const std::string& signal_name) {
     environment_.set("FAKE_DOCKER_SIGNAL", signal_name);
+}
+
+void FakeHosts::docker_sleeps_for(int seconds) {
+    environment_.set("FAKE_DOCKER_SLEEP", std::to_string(seconds));
 }
 
 void FakeHosts::remove_git_from_path() {

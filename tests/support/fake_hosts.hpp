@@ -20,6 +20,8 @@ class FakeHosts {
 
     void docker_exits_with(int status);
     void docker_killed_by(const std::string& signal_name);
+    // Keeps the run busy in docker for that long before it ends as told.
+    void docker_sleeps_for(int seconds);
     void remove_git_from_path();
     void remove_docker_from_path();
     // Puts `entry` (an empty or relative one, say) at the end of PATH.
