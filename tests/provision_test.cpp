@@ -114,6 +114,9 @@ TEST(server_env, quotes_values_compose_would_rewrite_and_leaves_the_rest_bare) {
         {"`lead", "'`lead'"},  // npm's dotenv reads a leading backtick as a quote
         {"`paired`", "'`paired`'"},
         {"in`side`", "in`side`"},
+        {"\uFEFFkey", "'\uFEFFkey'"},  // dotenv trims U+FEFF from a bare value's ends
+        {"key\uFEFF", "'key\uFEFF'"},
+        {"k\uFEFFey", "k\uFEFFey"},
         {"'lead", nullptr},  // needs quoting, holds a quote: refused at submission
         {"`it's", nullptr},
         {"`tail\\", nullptr},

@@ -248,6 +248,8 @@ TEST_F(SetupFormTest, values_that_would_break_the_settings_file_are_refused) {
         {"SMTP Host", "#host\\", "SMTP Host cannot be written safely to the settings file."},
         {"Email Password", "`it's`",
          "Email Password cannot be written safely to the settings file."},
+        {"MongoDB Database", "..",
+         "MongoDB Database cannot be written safely to the settings file."},
         {"Site URL", "https://x/#it's", "Site URL cannot be written safely to the settings file."},
     };
     for (const Case& c : cases) {

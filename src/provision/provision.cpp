@@ -13,10 +13,14 @@ namespace {
 // docker compose and the dotenv readers interpolate "$", cut "#" as a comment and strip a
 // leading quote from a bare value; between single quotes they read every character literally.
 // npm's dotenv also takes a leading backtick for a quote, which may close lines further on.
+// And it trims a bare value as JavaScript does, taking U+FEFF for white space, which the form
+// keeps as part of the value.
 bool needs_quoting(std::string_view value) {
+    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
     return value.find_first_of("$#") != std::string_view::npos ||
            (!value.empty() &&
-            std::string_view("'\"`").find(value.front()) != std::string_view::npos);
+            std::string_view("'\"`").find(value.front()) != std::string_view::npos) ||
+           value.starts_with(byte_order_mark) || value.ends_with(byte_order_mark);
 }
 
 bool quotable(std::string_view value) {
@@ -56,6 +60,10 @@ bool has_line_break(std::string_view value) {
 
 bool cannot_be_quoted(std::string_view value) {
     return needs_quoting(value) && !quotable(value);
+}
+
+bool uri_cannot_carry_database(std::string_view database) {
+    return database == "." || database == "..";
 }
 
 bool locale_cannot_carry(std::string_view value) {

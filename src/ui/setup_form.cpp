@@ -1,21 +1,15 @@
 #include "ui/setup_form.hpp"
 
 #include <cstdio>
-#include <map>
+#include <variant>
 
+#include "ui/submission.hpp"
 #include "ui/themes.hpp"
-#include "ui/white_space.hpp"
 
 namespace server_setup::ui {
 namespace {
 
 using provision::SetupSettings;
-
-// Checked in this order, which puts "Email User" before "Email Sender", unlike the screen.
-const std::vector<std::string> required_fields = {
-    "Port",       "Secret Key",   "MongoDB User",   "MongoDB Password", "MongoDB Database",
-    "Email User", "Email Sender", "Email Password", "SMTP Host",        "SMTP Port",
-};
 
 const char* const debugging_value = "::debugging";
 const char* const dark_theme_value = "::dark_theme";
@@ -176,49 +170,16 @@ void SetupForm::on_close_request() {
 }
 
 std::optional<SetupSettings> SetupForm::checked_settings() {
-    std::map<std::string, std::string> value;
+    FieldTexts texts;
     for (const auto* table : {&fields_, &email_fields_}) {
-        for (const FormField& f : *table) {
-            value[f.label] = trim_white_space(interp_.get_var(f.value));
-        }
+        for (const FormField& f : *table) texts[f.label] = interp_.get_var(f.value);
     }
-    auto refuse = [this](const std::string& label, const char* reason) {
-        dialogs_.show_error("Error", label + reason);
+    auto checked = check_submission(texts, interp_.get_var(debugging_value) != "0");
+    if (const auto* refusal = std::get_if<Refusal>(&checked)) {
+        dialogs_.show_error("Error", refusal->message);
         return std::nullopt;
-    };
-    for (const std::string& label : required_fields) {
-        if (value[label].empty()) return refuse(label, " cannot be empty.");
     }
-    // Each check over every field before the next check: a line break anywhere is named first.
-    const struct {
-        bool (*fails)(std::string_view value);
-        const char* reason;
-    } checks[] = {
-        {provision::has_line_break, " cannot contain line breaks."},
-        {provision::cannot_be_quoted, " cannot be written safely to the settings file."},
-        {provision::locale_cannot_carry, " cannot be written safely to the settings file."},
-    };
-    std::vector<std::string> every_field = required_fields;
-    every_field.push_back("Site URL");
-    for (const auto& check : checks) {
-        for (const std::string& label : every_field) {
-            if (check.fails(value[label])) return refuse(label, check.reason);
-        }
-    }
-    return SetupSettings{
-        .port = value["Port"],
-        .secret_key = value["Secret Key"],
-        .mongo_user = value["MongoDB User"],
-        .mongo_password = value["MongoDB Password"],
-        .mongo_database = value["MongoDB Database"],
-        .debugging = interp_.get_var(debugging_value) != "0",
-        .email_sender = value["Email Sender"],
-        .email_user = value["Email User"],
-        .email_pass = value["Email Password"],
-        .email_smtp_host = value["SMTP Host"],
-        .email_smtp_port = value["SMTP Port"],
-        .site_url = value["Site URL"],
-    };
+    return std::get<SetupSettings>(checked);
 }
 
 void SetupForm::toggle_theme() {
