@@ -109,11 +109,13 @@ TEST_F(PlaceholderEntryTest, typed_text_is_never_taken_for_the_hint) {
 TEST_F(PlaceholderEntryTest, a_middle_click_paste_into_the_hint_replaces_it_and_stays) {
     struct Case {
         const char* name;
+        const char* typed;     // typed into the entry before, and the focus moved away again
         const char* selected;  // what the other entry holds selected, and so PRIMARY
         Look after_paste;
     } cases[] = {
-        {"a selection", "pasted", {"pasted", "pasted", "", "*", false}},
-        {"no selection", nullptr, {"????????", "????????", "lightgray", "", true}},
+        {"a selection", nullptr, "pasted", {"pasted", "pasted", "", "*", false}},
+        {"no selection", nullptr, nullptr, {"????????", "????????", "lightgray", "", true}},
+        {"a selection into typed text", "typed", "X", {"Xtyped", "Xtyped", "", "*", false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,6 +126,11 @@ TEST_F(PlaceholderEntryTest, a_middle_click_paste_into_the_hint_replaces_it_and_
             interp.call({".other", "selection", "range", 0, "end"});
         }
         auto entry = make_entry("????????", "*");
+        if (c.typed != nullptr) {
+            focus(".entry");
+            type(".entry", c.typed);
+            focus(".other");
+        }
         interp.call({"event", "generate", ".entry", "<Button-2>", "-x", 4, "-y", 4});
         interp.call({"event", "generate", ".entry", "<ButtonRelease-2>", "-x", 4, "-y", 4});
         update();
@@ -135,6 +142,20 @@ TEST_F(PlaceholderEntryTest, a_middle_click_paste_into_the_hint_replaces_it_and_
         entry.reset();
         interp.call({"destroy", ".entry"});
     }
+}
+
+// The focus-in took the hint away; a paste of nothing must not bring it back under the cursor.
+TEST_F(PlaceholderEntryTest, a_middle_click_of_nothing_leaves_a_focused_emptied_field_empty) {
+    interp.call({"selection", "clear", "-selection", "PRIMARY"});
+    auto entry = make_entry("1221");
+    focus(".entry");
+    interp.call({"event", "generate", ".entry", "<Button-2>", "-x", 4, "-y", 4});
+    interp.call({"event", "generate", ".entry", "<ButtonRelease-2>", "-x", 4, "-y", 4});
+    update();
+    EXPECT_EQ(look(*entry), (Look{"", "", "", "", false}));
+    interp.call({"event", "generate", ".entry", "<KeyPress>", "-keysym", "k"});
+    update();
+    EXPECT_EQ(interp.get_var("value"), "k");
 }
 
 TEST_F(PlaceholderEntryTest, keys_reach_the_entry_through_its_standard_bindings) {

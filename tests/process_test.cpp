@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 #include "support/scratch.hpp"
 
 namespace server_setup::provision {
 namespace {
 
+using testing::EnvironmentOverride;
 using testing::read_file;
 using testing::ScratchDirectory;
+using testing::write_file;
 
 TEST(run_command, tells_exit_status_and_signal_apart) {
     struct Case {
@@ -41,6 +44,38 @@ TEST(run_command, a_missing_program_throws_with_errno_instead_of_exiting_127) {
         EXPECT_NE(std::string(failure.what()).find("server-setup-no-such-program"),
                   std::string::npos);
     }
+}
+
+// Docker's own packages install a directory /usr/libexec/docker, which may come first on PATH.
+TEST(run_command, passes_over_what_is_not_an_executable_file_earlier_on_path) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    } cases[] = {
+        {"a directory", [](const auto& at) { std::filesystem::create_directory(at); }},
+        {"a file without execute permission",
+         [](const auto& at) { write_file(at, "#!/bin/sh\nexit 0\n"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory scratch;
+        EnvironmentOverride environment;
+        for (const char* directory : {"early", "late"})
+            std::filesystem::create_directory(directory);
+        c.make(scratch.path() / "early" / "tool");
+        write_file("late/tool", "#!/bin/sh\nexit 7\n");
+        std::filesystem::permissions("late/tool", std::filesystem::perms::owner_all);
+        environment.set(
+            "PATH", (scratch.path() / "early").string() + ":" + (scratch.path() / "late").string());
+        EXPECT_EQ(run_command({{"tool"}}), ProcessOutcome::exited(7));
+    }
+}
+
+// As the shell does, an unset PATH searches the system's directories.
+TEST(run_command, without_path_searches_the_default_directories) {
+    EnvironmentOverride environment;
+    environment.set("PATH", std::nullopt);
+    EXPECT_EQ(run_command({{"sh", "-c", "exit 4"}}), ProcessOutcome::exited(4));
 }
 
 TEST(run_command, runs_in_the_given_working_directory_and_leaves_the_callers_alone) {

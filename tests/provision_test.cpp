@@ -1,6 +1,7 @@
 #include "provision/provision.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "provision/process.hpp"
@@ -177,6 +178,12 @@ TEST(portal_env, is_one_line_even_when_the_site_url_is_empty) {
     EXPECT_EQ(portal_env_text(settings), "API_BASE_URL=\n");
 }
 
+mode_t current_umask() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
 class SetupServerTest : public ::testing::Test {
   protected:
     SetupServerTest() { environment.set("LC_ALL", "C.UTF-8"); }
@@ -203,6 +210,7 @@ TEST_F(SetupServerTest, a_complete_run_clones_writes_pulls_and_reports_success) 
     EXPECT_EQ(read_file("admin-portal/README"), "admin-portal.git\n");
     EXPECT_EQ(read_file("server/.env"), server_env_text(settings));
     EXPECT_EQ(file_mode("server/.env"), 0600u);
+    EXPECT_EQ(file_mode("admin-portal/.env"), 0666u & ~current_umask());
     EXPECT_EQ(read_file("admin-portal/.env"), "API_BASE_URL=https://www.example.com\n");
     EXPECT_EQ(hosts.docker_calls(), docker_call_in_server());
 }
@@ -281,13 +289,18 @@ TEST_F(SetupServerTest, a_shipped_env_link_is_not_followed) {
     EXPECT_FALSE(std::filesystem::exists("admin-portal"));
 }
 
-TEST_F(SetupServerTest, a_clone_that_ships_a_template_env_still_gets_a_private_one) {
-    FakeHosts hosts("template");
+// The portal's file holds no secret: a shipped one keeps its mode, here one a hook gave it.
+TEST_F(SetupServerTest,
+       a_clone_that_ships_a_template_env_gets_a_private_one_and_the_portals_keeps_its_mode) {
+    FakeHosts hosts("template", "template");
+    hosts.after_clone("if [ \"${PWD##*/}\" = admin-portal ]; then chmod 0640 .env; fi");
     setup_server(sample_settings(), dialogs);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "Success");
     EXPECT_EQ(read_file("server/.env"), sample_server_env);
     EXPECT_EQ(file_mode("server/.env"), 0600u);
+    EXPECT_EQ(read_file("admin-portal/.env"), portal_env_text(sample_settings()));
+    EXPECT_EQ(file_mode("admin-portal/.env"), 0640u);
 }
 
 TEST_F(SetupServerTest, only_a_regular_file_of_its_own_becomes_the_server_env) {
@@ -329,6 +342,9 @@ TEST_F(SetupServerTest, a_program_shipped_in_a_clone_never_stands_in_for_docker)
         FakeHosts hosts("docker");
         hosts.remove_docker_from_path();
         hosts.append_to_path(entry);
+        // One in the working directory too: found there, it would be started in the clone.
+        testing::write_file("docker", "#!/bin/sh\nexit 0\n");
+        std::filesystem::permissions("docker", std::filesystem::perms::owner_all);
         EXPECT_THROW(setup_server(sample_settings(), dialogs), StartError);
         EXPECT_FALSE(hosts.shipped_docker_ran());
         EXPECT_TRUE(std::filesystem::exists("server/docker"));

@@ -309,6 +309,22 @@ TEST_F(SetupFormTest, a_press_while_a_submission_is_under_way_does_nothing) {
     EXPECT_EQ(runs.size(), 2u);
 }
 
+TEST_F(SetupFormTest, a_press_while_the_checks_dialog_is_up_does_nothing) {
+    dialogs.while_next_shown = [this] { interp.call({submit_button, "invoke"}); };
+    submit();
+    EXPECT_EQ(dialogs.shown, errors_only("Secret Key cannot be empty."));
+}
+
+// Each check runs over every field before the next check starts.
+TEST_F(SetupFormTest, a_line_break_is_named_before_an_earlier_value_that_cannot_be_quoted) {
+    fill_valid_form();
+    fill("Secret Key", "$it's");
+    fill("SMTP Port", "4\n65");
+    submit();
+    EXPECT_EQ(dialogs.shown, errors_only("SMTP Port cannot contain line breaks."));
+    EXPECT_TRUE(runs.empty());
+}
+
 TEST_F(SetupFormTest, secrets_are_masked_once_edited_and_nothing_else_is) {
     for (const char* label :
          {"Site URL", "Port", "Secret Key", "MongoDB User", "MongoDB Password", "MongoDB Database",

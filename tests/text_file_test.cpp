@@ -151,7 +151,20 @@ TEST_F(TextFileTest, a_character_the_encoding_lacks_is_reported_and_leaves_the_f
               "'ANSI_X3.4-1968' codec can't encode character U+00E9 in position 7");
     EXPECT_EQ(failure_of([] { write_text_file("settings", "\xF0\x9F\x98\x80"); }),
               "'ANSI_X3.4-1968' codec can't encode character U+1F600 in position 0");
+    {
+        testing::Latin1Locale latin1;  // the position counts characters, not bytes
+        EXPECT_EQ(failure_of([] { write_text_file("settings", "\u00e9\U0001F600"); }),
+                  "'ISO-8859-1' codec can't encode character U+1F600 in position 1");
+    }
     EXPECT_EQ(read_file("settings"), "KEY=old\n");
+}
+
+// As the C library does, a locale that is named but not installed falls back to "C".
+TEST_F(TextFileTest, a_locale_that_cannot_be_loaded_reads_as_c) {
+    environment.set("LC_ALL", "xx_XX.UTF-8");
+    EXPECT_FALSE(system_encoding_is_utf8());
+    EXPECT_EQ(failure_of([] { write_text_file("settings", "caf\u00e9"); }),
+              "'ANSI_X3.4-1968' codec can't encode character U+00E9 in position 3");
 }
 
 }  // namespace

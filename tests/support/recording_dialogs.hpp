@@ -1,8 +1,10 @@
 // A Dialogs that records what would have been shown, in order.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "provision/provision.hpp"
@@ -23,12 +25,20 @@ inline std::ostream& operator<<(std::ostream& out, const ShownDialog& shown) {
 class RecordingDialogs : public provision::Dialogs {
   public:
     void show_error(const std::string& title, const std::string& message) override {
-        shown.push_back({"error", title, message});
+        show({"error", title, message});
     }
     void show_info(const std::string& title, const std::string& message) override {
-        shown.push_back({"info", title, message});
+        show({"info", title, message});
     }
     std::vector<ShownDialog> shown;
+    // Runs once, while the next dialog is up, as events that its event loop delivers would.
+    std::function<void()> while_next_shown;
+
+  private:
+    void show(ShownDialog dialog) {
+        shown.push_back(std::move(dialog));
+        if (auto action = std::exchange(while_next_shown, nullptr)) action();
+    }
 };
 
 }  // namespace server_setup::testing
