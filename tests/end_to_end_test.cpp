@@ -3,12 +3,13 @@
 
 #include <filesystem>
 
+#include "provision/process.hpp"
 #include "support/desktop.hpp"
 #include "support/fake_hosts.hpp"
 #include "support/scratch.hpp"
 
-#ifndef SERVER_SETUP_PROGRAM
-#error "SERVER_SETUP_PROGRAM must name the built program"
+#if !defined(SERVER_SETUP_PROGRAM) || !defined(NODE_PROGRAM) || !defined(READERS_DIR)
+#error "SERVER_SETUP_PROGRAM, NODE_PROGRAM and READERS_DIR must name the program, node, readers/"
 #endif
 
 namespace server_setup::testing {
@@ -63,6 +64,20 @@ class EndToEndTest : public ::testing::Test {
     void submit_with_keyboard() {
         desktop.click(desktop.entry_below("SMTP Port"));
         desktop.key("Tab Tab space");
+    }
+
+    // What npm's dotenv, the server's reader, makes of the file: its keys and values as JSON.
+    std::string dotenv_reads(const std::string& path) {
+        const std::string script =
+            "const [dir, file, out] = process.argv.slice(1), fs = require('fs');"
+            "const parsed = require(dir + '/node_modules/dotenv').parse(fs.readFileSync(file));"
+            "fs.writeFileSync(out, JSON.stringify(parsed))";
+        const std::string out = (scratch.path() / "dotenv.json").string();
+        if (!provision::run_command({{NODE_PROGRAM, "-e", script, READERS_DIR, path, out}})
+                 .succeeded()) {
+            return "(node failed)";
+        }
+        return read_file(out);
     }
 
     EnvironmentOverride environment;
@@ -227,6 +242,23 @@ TEST_F(EndToEndTest, a_database_name_and_a_site_url_read_back_as_typed) {
         << server_env;
     EXPECT_NE(server_env.find("\nMONGO_DATABASE='ops#1'\n"), std::string::npos) << server_env;
     EXPECT_EQ(read_file("admin-portal/.env"), "API_BASE_URL='https://x.example/#/admin'\n");
+}
+
+// npm's dotenv takes a leading backtick for a quote that a later backtick closes, lines on.
+TEST_F(EndToEndTest, values_with_backticks_are_read_by_dotenv_as_typed) {
+    start();
+    fill("Secret Key", "`k3y");
+    fill("MongoDB Password", "pw");
+    replace("Email Password", "mail`");
+    submit_with_mouse();
+    expect_dialog("Success", "Server setup completed successfully!", false);
+    EXPECT_EQ(dotenv_reads("server/.env"),
+              "{\"PORT\":\"1221\",\"SECRET_KEY\":\"`k3y\","
+              "\"MONGO_URI\":\"mongodb://yourUser:pw@mongodb:27017/maindb?authSource=admin\","
+              "\"MONGO_INITDB_ROOT_USERNAME\":\"yourUser\",\"MONGO_INITDB_ROOT_PASSWORD\":\"pw\","
+              "\"MONGO_DATABASE\":\"maindb\",\"EMAIL_SENDER\":\"noreply@example.com\","
+              "\"EMAIL_USER\":\"mailer@example.com\",\"EMAIL_PASS\":\"mail`\","
+              "\"EMAIL_SMTP_HOST\":\"smtp.example.com\",\"EMAIL_SMTP_PORT\":\"465\"}");
 }
 
 TEST_F(EndToEndTest, a_locale_that_is_not_utf8_refuses_non_ascii_before_anything_runs) {
