@@ -140,7 +140,8 @@ void SetupForm::add_field_row(const std::string& parent, const FormField& field,
 
 void SetupForm::on_submit() {
     // A press queued while a command ran is delivered by the nested event loop of the run's
-    // message box, and would start a second run inside the first one.
+    // message box, and would start a second run inside the first one; after a close request,
+    // in a window that is about to go.
     if (submitting_ || close_requested_) return;
     submitting_ = true;
     try {
