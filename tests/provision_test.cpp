@@ -118,6 +118,11 @@ TEST(server_env, quotes_values_compose_would_rewrite_and_leaves_the_rest_bare) {
         {"\uFEFFkey", "'\uFEFFkey'"},  // dotenv trims U+FEFF from a bare value's ends
         {"key\uFEFF", "'key\uFEFF'"},
         {"k\uFEFFey", "k\uFEFFey"},
+        {"a\u2028`b`", "'a\u2028`b`'"},  // dotenv strips quotes line by line, and U+2028
+        {"a\u2029\"b\"\u2028c", "'a\u2029\"b\"\u2028c'"},  // and U+2029 end its lines
+        {"a\u2028\"b\" c", "a\u2028\"b\" c"},
+        {"a\u2028b'", "a\u2028b'"},
+        {"a\u2028'b'", nullptr},
         {"'lead", nullptr},  // needs quoting, holds a quote: refused at submission
         {"`it's", nullptr},
         {"`tail\\", nullptr},

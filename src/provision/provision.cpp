@@ -10,17 +10,42 @@
 namespace server_setup::provision {
 namespace {
 
+constexpr std::string_view quote_characters = "'\"`";
+
+bool starts_with_quote(std::string_view text) {
+    return !text.empty() && quote_characters.find(text.front()) != std::string_view::npos;
+}
+
+bool at_line_end(std::string_view rest) {
+    return rest.empty() || rest.starts_with("\u2028") || rest.starts_with("\u2029");
+}
+
+// npm's dotenv strips a pair of quotes from each line of a bare value, and U+2028 and U+2029
+// end its lines there: a quote right after one pairs with the same quote at a later line end.
+bool quotes_paired_across_line_separator(std::string_view value) {
+    for (std::string_view separator : {"\u2028", "\u2029"}) {
+        for (size_t at = value.find(separator); at != std::string_view::npos;
+             at = value.find(separator, at + 1)) {
+            std::string_view line = value.substr(at + separator.size());
+            if (!starts_with_quote(line)) continue;
+            for (size_t close = line.find(line.front(), 1); close != std::string_view::npos;
+                 close = line.find(line.front(), close + 1)) {
+                if (at_line_end(line.substr(close + 1))) return true;
+            }
+        }
+    }
+    return false;
+}
+
 // docker compose and the dotenv readers interpolate "$", cut "#" as a comment and strip a
-// leading quote from a bare value; between single quotes they read every character literally.
-// npm's dotenv also takes a leading backtick for a quote, which may close lines further on.
-// And it trims a bare value as JavaScript does, taking U+FEFF for white space, which the form
-// keeps as part of the value.
+// leading quote from a bare value (npm's dotenv takes a backtick for one too, and may close
+// it lines further on); between single quotes they read every character literally. dotenv
+// also trims a bare value as JavaScript does, which takes U+FEFF for white space.
 bool needs_quoting(std::string_view value) {
-    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
-    return value.find_first_of("$#") != std::string_view::npos ||
-           (!value.empty() &&
-            std::string_view("'\"`").find(value.front()) != std::string_view::npos) ||
-           value.starts_with(byte_order_mark) || value.ends_with(byte_order_mark);
+    constexpr std::string_view byte_order_mark = "\uFEFF";
+    return value.find_first_of("$#") != std::string_view::npos || starts_with_quote(value) ||
+           value.starts_with(byte_order_mark) || value.ends_with(byte_order_mark) ||
+           quotes_paired_across_line_separator(value);
 }
 
 bool quotable(std::string_view value) {

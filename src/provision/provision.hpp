@@ -40,8 +40,9 @@ std::string repo_name(std::string_view url);
 // What stops a value from being written as one setting that reads back as typed; the form
 // refuses such a value before the run starts. A line break (LF, CR) or a NUL would end the line.
 bool has_line_break(std::string_view value);
-// A value that must be quoted ("$" or "#", a leading quote or backtick, U+FEFF at either end)
-// but that single quotes cannot hold (a single quote inside, or a backslash at the end).
+// A value that must be quoted ("$" or "#"; a quote or backtick at the start, or after U+2028
+// or U+2029 and paired at a later line end; U+FEFF at either end) but that single quotes
+// cannot hold (a single quote inside, or a backslash at the end).
 bool cannot_be_quoted(std::string_view value);
 // A URL reader drops a path segment "." or "..", percent-encoded or not, so such a database
 // name never reaches the server through MONGO_URI.

@@ -32,12 +32,15 @@ const serverKeys = {
 // that could close any quote the value opens. docker compose's own rules, which no
 // installable package here implements, add three: "$" is interpolated in a bare value, a
 // leading ' or " opens a quote that must close, and single quotes end at the first quote that
-// no backslash precedes.
+// no backslash precedes. dotenv closes a leading backtick at the next backtick that ends a
+// line, in the value or in any line after it; the writer takes every leading backtick for a
+// quote, which is stricter than dotenv needs when the value's own next backtick stands inside
+// it, and the check holds it to that.
 const inContext = (written) => dotenv.parse(`K=${written}\nL='"\`\n`).K;
 const readBare = (value) => inContext(value);
 const readSingleQuoted = (value) => inContext(`'${value}'`);
 const needsQuoting = (value) =>
-  readBare(value) !== value || value.includes('$') || /^['"]/.test(value);
+  readBare(value) !== value || value.includes('$') || /^['"`]/.test(value);
 const singleQuotesHold = (value) =>
   readSingleQuoted(value) === value && !value.includes("'") && !value.endsWith('\\');
 

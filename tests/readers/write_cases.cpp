@@ -54,7 +54,8 @@ std::vector<std::string> hard_values() {
          "\\#"},
         // non-ASCII: an accent, an emoji, CJK, a no-break space, separators, NEL, U+FEFF
         {"\u00e9", "jos\u00e9", "\U0001F600", "a\U0001F600b", "\u4e2d\u6587", "\u20ac5", "a\u00a0b",
-         "a\u2028b", "a\u0085b", "\uFEFFa", "a\uFEFF", "a\uFEFFb"},
+         "a\u2028b", "a\u2028`b`", "a\u2029'b'", "x\u2029\"y\" z", "a\u0085b", "\uFEFFa", "a\uFEFF",
+         "a\uFEFFb"},
         // white space to trim, and line breaks
         {" ", " a b ", "\xE3\x80\x80x\xE3\x80\x80", "\t$x\t", "a\nb", "a\rb",
          std::string("a\0b", 3), "\n"},
