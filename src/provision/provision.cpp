@@ -16,14 +16,18 @@ bool starts_with_quote(std::string_view text) {
     return !text.empty() && quote_characters.find(text.front()) != std::string_view::npos;
 }
 
+// U+2028 and U+2029, which JavaScript takes for line ends.
+constexpr std::string_view line_separators[] = {"\u2028", "\u2029"};
+
 bool at_line_end(std::string_view rest) {
-    return rest.empty() || rest.starts_with("\u2028") || rest.starts_with("\u2029");
+    return rest.empty() || rest.starts_with(line_separators[0]) ||
+           rest.starts_with(line_separators[1]);
 }
 
 // npm's dotenv strips a pair of quotes from each line of a bare value, and U+2028 and U+2029
 // end its lines there: a quote right after one pairs with the same quote at a later line end.
 bool quotes_paired_across_line_separator(std::string_view value) {
-    for (std::string_view separator : {"\u2028", "\u2029"}) {
+    for (std::string_view separator : line_separators) {
         for (size_t at = value.find(separator); at != std::string_view::npos;
              at = value.find(separator, at + 1)) {
             std::string_view line = value.substr(at + separator.size());

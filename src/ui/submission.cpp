@@ -1,15 +1,24 @@
 #include "ui/submission.hpp"
 
+#include <vector>
+
 #include "ui/white_space.hpp"
 
 namespace server_setup::ui {
 
 using provision::SetupSettings;
 
+namespace {
+
+// Checked in this order, which puts "Email User" before "Email Sender", unlike the screen.
 const std::vector<std::string> required_fields = {
     "Port",       "Secret Key",   "MongoDB User",   "MongoDB Password", "MongoDB Database",
     "Email User", "Email Sender", "Email Password", "SMTP Host",        "SMTP Port",
 };
+
+const char* const cannot_be_written_safely = " cannot be written safely to the settings file.";
+
+}  // namespace
 
 std::variant<Refusal, SetupSettings> check_submission(const FieldTexts& texts, bool debugging) {
     std::vector<std::string> every_field = required_fields;
@@ -26,8 +35,8 @@ std::variant<Refusal, SetupSettings> check_submission(const FieldTexts& texts, b
         const char* reason;
     } checks[] = {
         {provision::has_line_break, " cannot contain line breaks."},
-        {provision::cannot_be_quoted, " cannot be written safely to the settings file."},
-        {provision::locale_cannot_carry, " cannot be written safely to the settings file."},
+        {provision::cannot_be_quoted, cannot_be_written_safely},
+        {provision::locale_cannot_carry, cannot_be_written_safely},
     };
     for (const auto& check : checks) {
         for (const std::string& label : every_field) {
@@ -35,7 +44,7 @@ std::variant<Refusal, SetupSettings> check_submission(const FieldTexts& texts, b
         }
     }
     if (provision::uri_cannot_carry_database(value["MongoDB Database"])) {
-        return Refusal{"MongoDB Database cannot be written safely to the settings file."};
+        return Refusal{std::string("MongoDB Database") + cannot_be_written_safely};
     }
     return SetupSettings{
         .port = value["Port"],

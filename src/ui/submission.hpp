@@ -5,7 +5,6 @@
 #include <map>
 #include <string>
 #include <variant>
-#include <vector>
 
 #include "provision/provision.hpp"
 
@@ -18,9 +17,6 @@ using FieldTexts = std::map<std::string, std::string>;
 struct Refusal {
     std::string message;
 };
-
-// Checked in this order, which puts "Email User" before "Email Sender", unlike the screen.
-extern const std::vector<std::string> required_fields;
 
 // Needs a text for every field; throws std::out_of_range for a label it lacks.
 std::variant<Refusal, provision::SetupSettings> check_submission(const FieldTexts& texts,

@@ -15,6 +15,11 @@ const [program, seed, count] = process.argv.slice(2);
 const white = '[\\t-\\r\\x1c-\\x20\\x85\\xa0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000]';
 const trimmed = (text) => text.replace(new RegExp(`^${white}+|${white}+$`, 'gu'), '');
 
+// JSON text with every character outside printable ASCII escaped: U+2028, U+2029 and U+FEFF
+// are invisible on a terminal, and JSON.stringify leaves them as they are.
+const shown = (value) =>
+  JSON.stringify(value).replace(/[^\x20-\x7e]/gu, (c) => `\\u{${c.codePointAt(0).toString(16)}}`);
+
 const serverKeys = {
   Port: 'PORT',
   'Secret Key': 'SECRET_KEY',
@@ -36,11 +41,10 @@ const serverKeys = {
 // line, in the value or in any line after it; the writer takes every leading backtick for a
 // quote, which is stricter than dotenv needs when the value's own next backtick stands inside
 // it, and the check holds it to that.
-const inContext = (written) => dotenv.parse(`K=${written}\nL='"\`\n`).K;
-const readBare = (value) => inContext(value);
-const readSingleQuoted = (value) => inContext(`'${value}'`);
+const readInContext = (written) => dotenv.parse(`K=${written}\nL='"\`\n`).K;
+const readSingleQuoted = (value) => readInContext(`'${value}'`);
 const needsQuoting = (value) =>
-  readBare(value) !== value || value.includes('$') || /^['"`]/.test(value);
+  readInContext(value) !== value || value.includes('$') || /^['"`]/.test(value);
 const singleQuotesHold = (value) =>
   readSingleQuoted(value) === value && !value.includes("'") && !value.endsWith('\\');
 
@@ -49,7 +53,7 @@ function decoded(text) {
   try {
     return decodeURIComponent(text);
   } catch (error) {
-    return `(undecodable ${JSON.stringify(text)}: ${error.message})`;
+    return `(undecodable ${shown(text)}: ${error.message})`;
   }
 }
 
@@ -63,7 +67,7 @@ function mongoProblems(uri, expected) {
   try {
     parsed = new ConnectionString(uri);
   } catch (error) {
-    return [`MONGO_URI ${JSON.stringify(uri)} refused by the parser: ${error.message}`];
+    return [`MONGO_URI ${shown(uri)} refused by the parser: ${error.message}`];
   }
   const seen = {
     hosts: parsed.hosts.join(','),
@@ -81,8 +85,8 @@ function mongoProblems(uri, expected) {
   };
   return Object.keys(want)
     .filter((part) => seen[part] !== want[part])
-    .map((part) => `MONGO_URI ${part} read as ${JSON.stringify(seen[part])}, ` +
-      `expected ${JSON.stringify(want[part])} (URI ${JSON.stringify(uri)})`);
+    .map((part) => `MONGO_URI ${part} read as ${shown(seen[part])}, ` +
+      `expected ${shown(want[part])} (URI ${shown(uri)})`);
 }
 
 function compare(file, parsed, expected) {
@@ -90,8 +94,8 @@ function compare(file, parsed, expected) {
   const keys = new Set([...Object.keys(parsed), ...Object.keys(expected)]);
   for (const key of keys) {
     if (parsed[key] !== expected[key]) {
-      problems.push(`${file} ${key} read as ${JSON.stringify(parsed[key])}, ` +
-        `expected ${JSON.stringify(expected[key])}`);
+      problems.push(`${file} ${key} read as ${shown(parsed[key])}, ` +
+        `expected ${shown(expected[key])}`);
     }
   }
   return problems;
@@ -121,8 +125,8 @@ const reasons = {
 function refusedProblems(c) {
   const value = trimmed(c.typed);
   const reason = Object.keys(reasons).find((r) => c.refusal === c.field + r);
-  if (reason === undefined) return [`refused with an unexpected message: ${JSON.stringify(c.refusal)}`];
-  return reasons[reason](c, value) ? [] : [`refused without cause: ${JSON.stringify(c.refusal)}`];
+  if (reason === undefined) return [`refused with an unexpected message: ${shown(c.refusal)}`];
+  return reasons[reason](c, value) ? [] : [`refused without cause: ${shown(c.refusal)}`];
 }
 
 const lines = execFileSync(program, [seed, count], { encoding: 'utf8', maxBuffer: 1 << 30 })
@@ -138,7 +142,7 @@ for (const line of lines) {
   if (problems.length === 0) continue;
   failed += 1;
   if (failed <= 25) {
-    console.log(`seed ${seed}: ${c.field} typed as ${JSON.stringify(c.typed)}:`);
+    console.log(`seed ${seed}: ${c.field} typed as ${shown(c.typed)}:`);
     for (const problem of problems) console.log(`    ${problem}`);
   }
 }
