@@ -95,8 +95,8 @@ ttk::frame .scroll.canvas.content
 set window_id [.scroll.canvas create window 0 0 -window .scroll.canvas.content -anchor nw]
 bind .scroll.canvas.content <Configure> {.scroll.canvas configure -scrollregion [.scroll.canvas bbox all]}
 bind .scroll.canvas <Configure> {.scroll.canvas itemconfigure $window_id -width %w}
-pack .scroll.canvas -side left -fill both -expand 1
 pack .scroll.scrollbar -side right -fill y
+pack .scroll.canvas -side left -fill both -expand 1
 pack .scroll -expand 1 -fill both -padx 10 -pady 10
 .scroll.canvas configure -background #2E2E2E
 

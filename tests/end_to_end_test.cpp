@@ -7,6 +7,7 @@
 #include "support/desktop.hpp"
 #include "support/fake_hosts.hpp"
 #include "support/scratch.hpp"
+#include "support/virtual_display.hpp"
 
 #if !defined(SERVER_SETUP_PROGRAM) || !defined(NODE_PROGRAM) || !defined(READERS_DIR)
 #error "SERVER_SETUP_PROGRAM, NODE_PROGRAM and READERS_DIR must name the program, node, readers/"
@@ -78,6 +79,25 @@ class EndToEndTest : public ::testing::Test {
             return "(node failed)";
         }
         return read_file(out);
+    }
+
+    // The scrollbar as it stands on screen; a widget that pack left no room is not mapped.
+    std::optional<Widget> scrollbar() {
+        for (const Widget& w : desktop.widgets()) {
+            if (w.widget_class == "TScrollbar") return w;
+        }
+        return std::nullopt;
+    }
+
+    // The scrollbar has the width it asks for, and its clicks bring the button into view.
+    void expect_a_run_through_the_scrollbar() {
+        std::optional<Widget> bar = scrollbar();
+        ASSERT_TRUE(bar.has_value()) << "the scrollbar is not on screen";
+        EXPECT_EQ(std::to_string(bar->width), desktop.ask({"winfo", "reqwidth", bar->path}));
+        fill_required_secrets();
+        submit_with_mouse();
+        expect_dialog("Success", "Server setup completed successfully!", false);
+        EXPECT_TRUE(std::filesystem::exists("admin-portal/.env"));
     }
 
     EnvironmentOverride environment;
@@ -174,6 +194,26 @@ TEST_F(EndToEndTest, a_missing_docker_is_reported_on_standard_error_and_the_wind
 
     submit_with_mouse();  // still working: the next run stops at the existing clone
     expect_dialog("Error", "Failed to clone base repository", false);
+}
+
+TEST_F(EndToEndTest, in_a_narrow_window_the_scrollbar_keeps_its_width_and_reaches_the_button) {
+    start();
+    desktop.ask({"wm", "geometry", ".", "360x600"});
+    ASSERT_TRUE(desktop.wait_until([&] { return desktop.ask({"winfo", "width", "."}) == "360"; }));
+    expect_a_run_through_the_scrollbar();
+}
+
+// Built before the fixture, whose driver connects to the display that this one makes.
+struct OnADisplayAt192Dpi {
+    VirtualDisplay display{192};
+};
+class HighDpiEndToEndTest : private OnADisplayAt192Dpi, public EndToEndTest {};
+
+// A 14-inch 1080p panel reports about 157 dpi; fonts in points grow with it, pixel sizes stay.
+TEST_F(HighDpiEndToEndTest, the_scrollbar_keeps_its_width_and_reaches_the_button) {
+    start();
+    ASSERT_GT(std::stod(desktop.ask({"tk", "scaling"})), 2.6);  // 192 dpi, in pixels per point
+    expect_a_run_through_the_scrollbar();
 }
 
 TEST_F(EndToEndTest, a_pasted_line_break_is_refused_before_anything_runs) {

@@ -31,8 +31,11 @@ ScrollableFrame::ScrollableFrame(tk::Interp& interp, std::string path,
     handlers_.push_back(std::move(frame_configured));
     handlers_.push_back(std::move(canvas_configured));
 
-    interp_.call({"pack", canvas, "-side", "left", "-fill", "both", "-expand", 1});
+    // The scrollbar first: pack serves widgets in packing order, and the canvas asks for its
+    // default 10c, more than the column holds at a high dpi or in a narrow window, which would
+    // leave the scrollbar nothing. The canvas takes the rest either way.
     interp_.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
+    interp_.call({"pack", canvas, "-side", "left", "-fill", "both", "-expand", 1});
 }
 
 void ScrollableFrame::on_frame_configure() {
