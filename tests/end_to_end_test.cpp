@@ -354,6 +354,51 @@ TEST_F(EndToEndTest, a_close_during_the_run_waits_until_its_result_is_dismissed)
     EXPECT_EQ(program_stderr().find("server_setup:"), std::string::npos) << program_stderr();
 }
 
+// Without docker the run fails unguarded, with no dialog whose event loop would take what
+// arrives while git keeps the program busy.
+class RunWithoutADialogTest : public EndToEndTest {
+  protected:
+    RunWithoutADialogTest() {
+        hosts->remove_docker_from_path();
+        hosts->git_sleeps_for(3);
+    }
+
+    // Starts the run with a click, and waits until its first clone keeps the program busy.
+    void submit_and_wait_for_git() {
+        start();
+        fill_required_secrets();
+        submit_with_mouse();
+        ASSERT_TRUE(desktop.wait_until([&] { return !hosts->git_calls().empty(); }));
+    }
+
+    bool report_written() const {
+        return program_stderr().find("cannot run docker in server: No such file or directory") !=
+               std::string::npos;
+    }
+
+    const std::string both_clones =
+        "clone https://github.com/Quorvane/server.git\n"
+        "clone https://github.com/Quorvane/admin-portal.git\n";
+};
+
+TEST_F(RunWithoutADialogTest, a_press_during_the_run_does_nothing) {
+    submit_and_wait_for_git();
+    desktop.key("space");  // the button has kept the focus since its click
+    EXPECT_TRUE(desktop.wait_until([&] { return report_written(); })) << program_stderr();
+    EXPECT_TRUE(desktop.window_answers());  // by now the press has been handled
+    EXPECT_FALSE(desktop.dialog());
+    EXPECT_EQ(hosts->git_calls(), both_clones);
+    EXPECT_EQ(program_stderr().find("already exists"), std::string::npos) << program_stderr();
+}
+
+TEST_F(RunWithoutADialogTest, a_close_during_the_run_waits_for_its_report) {
+    submit_and_wait_for_git();
+    desktop.close_window();
+    EXPECT_EQ(program->wait_for_exit(30s), 0);
+    EXPECT_TRUE(report_written()) << program_stderr();
+    EXPECT_EQ(hosts->git_calls(), both_clones);
+}
+
 TEST_F(EndToEndTest, closing_the_window_ends_the_program_with_status_0) {
     start();
     desktop.close_window();

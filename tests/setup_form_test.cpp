@@ -419,6 +419,18 @@ TEST_F(SetupFormTest, a_close_during_a_submission_waits_until_it_returns) {
     EXPECT_FALSE(main_window_exists(interp));
 }
 
+// The window goes in the idle pass after the run; a press handled before that starts nothing.
+TEST_F(SetupFormTest, a_press_between_the_run_and_the_close_it_waited_for_does_nothing) {
+    during_run = [&] { request_close(interp); };
+    fill_valid_form();
+    interp.call({submit_button, "invoke"});
+    during_run = nullptr;
+    interp.call({submit_button, "invoke"});
+    EXPECT_EQ(runs.size(), 1u);
+    update();
+    EXPECT_FALSE(main_window_exists(interp));
+}
+
 TEST_F(SetupFormTest, a_close_during_a_run_that_fails_unguarded_still_reports_the_failure) {
     during_run = [this] {
         request_close(interp);

@@ -1,6 +1,7 @@
 #include "ui/setup_form.hpp"
 
 #include <cstdio>
+#include <exception>
 #include <variant>
 
 #include "ui/submission.hpp"
@@ -144,13 +145,23 @@ void SetupForm::on_submit() {
     // in a window that is about to go.
     if (submitting_ || close_requested_) return;
     submitting_ = true;
+    std::exception_ptr failure;
     try {
         if (std::optional<SetupSettings> settings = checked_settings()) run_setup_(*settings);
     } catch (...) {
-        end_submission();
-        throw;
+        failure = std::current_exception();
     }
+    take_input_queued_during_submission();
     end_submission();
+    if (failure) std::rethrow_exception(failure);
+}
+
+// A run that ends without a dialog has had no event loop to take the presses and closes that
+// came while its commands ran: handled after on_submit, they would start a second run, or
+// close the window before an escaping failure is reported. They are handled here, as during
+// the run. (update also fetches what is still on its way from the X server.)
+void SetupForm::take_input_queued_during_submission() {
+    interp_.call({"update"});
 }
 
 void SetupForm::end_submission() {

@@ -58,6 +58,7 @@ class SetupForm {
     void add_email_section(const std::string& content);
     void add_submission(const std::string& content);
     std::optional<provision::SetupSettings> checked_settings();
+    void take_input_queued_during_submission();
     void end_submission();
 
     tk::Interp& interp_;

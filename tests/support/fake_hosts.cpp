@@ -84,6 +84,21 @@ void FakeHosts::docker_sleeps_for(int seconds) {
     environment_.set("FAKE_DOCKER_SLEEP", std::to_string(seconds));
 }
 
+void FakeHosts::git_sleeps_for(int seconds) {
+    std::filesystem::path slow = root_ / "slow_git";
+    std::filesystem::create_directories(slow);
+    std::ofstream(slow / "git") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '"
+                                << (root_ / "git.log").string() << "'\n/bin/sleep " << seconds
+                                << "\nexec '" << find_on_path("git").string() << "' \"$@\"\n";
+    std::filesystem::permissions(slow / "git", std::filesystem::perms::owner_all);
+    environment_.set("PATH", slow.string() + ":" + std::getenv("PATH"));
+}
+
+std::string FakeHosts::git_calls() const {
+    std::ifstream log(root_ / "git.log");
+    return std::string(std::istreambuf_iterator<char>(log), {});
+}
+
 void FakeHosts::remove_git_from_path() {
     environment_.set("PATH", (root_ / "bin").string());
 }

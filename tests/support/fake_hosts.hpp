@@ -22,6 +22,10 @@ class FakeHosts {
     void docker_killed_by(const std::string& signal_name);
     // Keeps the run busy in docker for that long before it ends as told.
     void docker_sleeps_for(int seconds);
+    // Puts a git first on PATH that logs its arguments and sleeps before it does its work.
+    void git_sleeps_for(int seconds);
+    // One line per git call: its arguments.
+    std::string git_calls() const;
     void remove_git_from_path();
     void remove_docker_from_path();
     // Puts `entry` (an empty or relative one, say) at the end of PATH.
