@@ -4,6 +4,7 @@
 // since a theme can be created only once per interpreter.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -68,23 +69,43 @@ void window_built_by_script(benchmark::State& state) {
 }
 BENCHMARK(window_built_by_script)->Unit(benchmark::kMillisecond)->MinTime(3);
 
-// The check and hand-off of on_submit, with 10,000 characters in every field.
-void submission_of_long_values(benchmark::State& state) {
+const char* const every_field[] = {
+    "Site URL",         "Port",         "Secret Key", "MongoDB User",   "MongoDB Password",
+    "MongoDB Database", "Email Sender", "Email User", "Email Password", "SMTP Host",
+    "SMTP Port",
+};
+
+// The check and hand-off of on_submit, with `typed` added to each field of `labels`.
+template <typename Labels>
+void time_submission(benchmark::State& state, const Labels& labels, const std::string& typed) {
     Interp interp;
     NoDialogs dialogs;
     int handed_over = 0;
     SetupForm form(interp, dialogs, [&handed_over](const SetupSettings&) { ++handed_over; });
-    for (const char* label :
-         {"Site URL", "Port", "Secret Key", "MongoDB User", "MongoDB Password", "MongoDB Database",
-          "Email Sender", "Email User", "Email Password", "SMTP Host", "SMTP Port"}) {
-        interp.call({form.entry(label).path(), "insert", "end", std::string(10000, 'v')});
+    interp.call({form.entry("Secret Key").path(), "insert", "end", "k3y"});
+    interp.call({form.entry("MongoDB Password").path(), "insert", "end", "pw"});
+    for (const char* label : labels) {
+        interp.call({form.entry(label).path(), "insert", "end", typed});
     }
     for (auto _ : state) form.on_submit();
     if (handed_over != static_cast<int>(state.iterations())) {
         state.SkipWithError("the check refused the values");
     }
 }
+
+void submission_of_long_values(benchmark::State& state) {
+    time_submission(state, every_field, std::string(10000, 'v'));
+}
 BENCHMARK(submission_of_long_values)->Unit(benchmark::kMicrosecond);
+
+// One pasted value of 99,004 characters, a letter and then U+2028 and "x over and over: every
+// separator opens a quote that the check must try to pair.
+void submission_of_quotes_after_line_separators(benchmark::State& state) {
+    std::string typed = "a";
+    for (int i = 0; i < 33001; ++i) typed += "\u2028\"x";
+    time_submission(state, std::array{"Secret Key"}, typed);
+}
+BENCHMARK(submission_of_quotes_after_line_separators)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

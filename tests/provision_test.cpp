@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "provision/env_format.hpp"
 #include "provision/process.hpp"
 #include "provision/text_file.hpp"
 #include "support/fake_hosts.hpp"
@@ -120,12 +121,22 @@ TEST(server_env, quotes_values_compose_would_rewrite_and_leaves_the_rest_bare) {
         {"k\uFEFFey", "k\uFEFFey"},
         {"a\u2028`b`", "'a\u2028`b`'"},  // dotenv strips quotes line by line, and U+2028
         {"a\u2029\"b\"\u2028c", "'a\u2029\"b\"\u2028c'"},  // and U+2029 end its lines
+        {"a\u2028\"b\"\u2029c", "'a\u2028\"b\"\u2029c'"},
+        {"a\u2028`b`c`", "'a\u2028`b`c`'"},  // the pair is closed by a later quote too
         {"a\u2028\"b\" c", "a\u2028\"b\" c"},
         {"a\u2028b'", "a\u2028b'"},
-        {"a\u2028'b'", nullptr},
-        {"'lead", nullptr},  // needs quoting, holds a quote: refused at submission
-        {"`it's", nullptr},
-        {"`tail\\", nullptr},
+        {"a\u2028`b'", "a\u2028`b'"},  // only the same quote closes the pair
+        {"a\u2028'", "a\u2028'"},      // and a lone quote pairs with nothing
+        // Where single quotes cannot hold a value, double quotes do unless it holds ", $ or \.
+        {"a\u2028'b'", "\"a\u2028'b'\""},
+        {"'lead", "\"'lead\""},
+        {"`it's", "\"`it's\""},
+        {"P@ss'w0rd#1", "\"P@ss'w0rd#1\""},
+        {"it's#1", "\"it's#1\""},
+        {"\uFEFF'x", "\"\uFEFF'x\""},
+        {"`tail\\", nullptr},  // needs quoting, neither quoting holds it: refused at submission
+        {"$it's", nullptr},
+        {"a#b\\", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -140,14 +151,28 @@ TEST(server_env, quotes_values_compose_would_rewrite_and_leaves_the_rest_bare) {
     }
 }
 
-TEST(server_env, a_database_name_needing_quotes_leaves_the_uri_bare) {
-    SetupSettings settings = sample_settings();
-    settings.mongo_database = "db#1";
-    std::string text = server_env_text(settings);
-    EXPECT_NE(
-        text.find("\nMONGO_URI=mongodb://yourUser:pw@mongodb:27017/db%231?authSource=admin\n"),
-        std::string::npos);
-    EXPECT_NE(text.find("\nMONGO_DATABASE='db#1'\n"), std::string::npos);
+// The URI encodes "#" but keeps "$" and "'" in its path: it is quoted by its own text.
+TEST(server_env, the_uri_and_the_database_name_are_each_quoted_as_they_need) {
+    struct Case {
+        const char* database;
+        const char* uri_line;
+        const char* database_line;
+    } cases[] = {
+        {"db#1", "MONGO_URI=mongodb://yourUser:pw@mongodb:27017/db%231?authSource=admin",
+         "MONGO_DATABASE='db#1'"},
+        {"$db", "MONGO_URI='mongodb://yourUser:pw@mongodb:27017/$db?authSource=admin'",
+         "MONGO_DATABASE='$db'"},
+        {"it's#1", "MONGO_URI=mongodb://yourUser:pw@mongodb:27017/it's%231?authSource=admin",
+         "MONGO_DATABASE=\"it's#1\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.database);
+        SetupSettings settings = sample_settings();
+        settings.mongo_database = c.database;
+        std::string text = server_env_text(settings);
+        EXPECT_NE(text.find(std::string("\n") + c.uri_line + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("\n") + c.database_line + "\n"), std::string::npos);
+    }
 }
 
 TEST(value_checks, refuse_line_breaks_and_values_no_quoting_can_carry) {

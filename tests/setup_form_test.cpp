@@ -246,11 +246,13 @@ TEST_F(SetupFormTest, values_that_would_break_the_settings_file_are_refused) {
         {"Site URL", "https://x\nEVIL=1", "Site URL cannot contain line breaks."},
         {"Secret Key", "$it's", "Secret Key cannot be written safely to the settings file."},
         {"SMTP Host", "#host\\", "SMTP Host cannot be written safely to the settings file."},
-        {"Email Password", "`it's`",
+        {"Email Password", "`it's\"`",
          "Email Password cannot be written safely to the settings file."},
         {"MongoDB Database", "..",
          "MongoDB Database cannot be written safely to the settings file."},
-        {"Site URL", "https://x/#it's", "Site URL cannot be written safely to the settings file."},
+        {"MongoDB Database", ". ",  // "." once trimmed
+         "MongoDB Database cannot be written safely to the settings file."},
+        {"Site URL", "https://x/#it's$", "Site URL cannot be written safely to the settings file."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label + ": " + c.value);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "provision/env_format.hpp"
 #include "ui/white_space.hpp"
 
 namespace server_setup::ui {

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "provision/provision.hpp"
+#include "provision/settings.hpp"
 
 namespace server_setup::ui {
 

@@ -47,6 +47,9 @@ const needsQuoting = (value) =>
   readInContext(value) !== value || value.includes('$') || /^['"`]/.test(value);
 const singleQuotesHold = (value) =>
   readSingleQuoted(value) === value && !value.includes("'") && !value.endsWith('\\');
+// Between double quotes compose interpolates "$", and both take a backslash for an escape.
+const doubleQuotesHold = (value) =>
+  readInContext(`"${value}"`) === value && !/["$\\]/.test(value);
 
 // As the driver decodes each part; it fails on a "%" that starts no escape.
 function decoded(text) {
@@ -118,7 +121,7 @@ const reasons = {
   ' cannot be empty.': (c, value) => c.field in serverKeys && value === '',
   ' cannot contain line breaks.': (c, value) => /[\n\r\0]/.test(value),
   ' cannot be written safely to the settings file.': (c, value) =>
-    (needsQuoting(value) && !singleQuotesHold(value)) ||
+    (needsQuoting(value) && !singleQuotesHold(value) && !doubleQuotesHold(value)) ||
     (c.field === 'MongoDB Database' && databaseLostInUri(value)),
 };
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "provision/provision.hpp"
+#include "provision/env_format.hpp"
 #include "ui/submission.hpp"
 
 namespace {

@@ -1,0 +1,159 @@
+#include "provision/env_format.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "provision/text_file.hpp"
+
+namespace server_setup::provision {
+namespace {
+
+constexpr std::string_view quote_characters = "'\"`";
+
+bool starts_with_quote(std::string_view text) {
+    return !text.empty() && quote_characters.find(text.front()) != std::string_view::npos;
+}
+
+// U+2028 and U+2029, which JavaScript takes for line ends.
+constexpr std::string_view line_separators[] = {"\u2028", "\u2029"};
+
+bool starts_with_line_separator(std::string_view text) {
+    return text.starts_with(line_separators[0]) || text.starts_with(line_separators[1]);
+}
+
+bool at_line_end(std::string_view rest) {
+    return rest.empty() || starts_with_line_separator(rest);
+}
+
+// npm's dotenv strips a pair of quotes from each line of a bare value, and U+2028 and U+2029
+// end its lines there: a quote right after one pairs with the same quote at any later line end.
+// One pass keeps, for each quote, where it first opens such a line and where it last ends one.
+bool quotes_paired_across_line_separator(std::string_view value) {
+    constexpr size_t separator_size = line_separators[0].size();
+    std::array<size_t, quote_characters.size()> first_opening;
+    std::array<size_t, quote_characters.size()> last_closing;
+    first_opening.fill(std::string_view::npos);
+    last_closing.fill(std::string_view::npos);
+    for (size_t at = 0; at < value.size(); ++at) {
+        size_t quote = quote_characters.find(value[at]);
+        if (quote != std::string_view::npos && at_line_end(value.substr(at + 1))) {
+            last_closing[quote] = at;
+        }
+        std::string_view rest = value.substr(at);
+        if (starts_with_line_separator(rest) && starts_with_quote(rest.substr(separator_size))) {
+            quote = quote_characters.find(rest[separator_size]);
+            first_opening[quote] = std::min(first_opening[quote], at + separator_size);
+        }
+    }
+    for (size_t quote = 0; quote < quote_characters.size(); ++quote) {
+        // The closing quote is another one: a lone quote at a line end pairs with nothing.
+        if (last_closing[quote] != std::string_view::npos &&
+            first_opening[quote] < last_closing[quote]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// docker compose and the dotenv readers interpolate "$", cut "#" as a comment and strip a
+// leading quote from a bare value (npm's dotenv takes a backtick for one too, and may close
+// it lines further on). dotenv also trims a bare value as JavaScript does, which takes U+FEFF
+// for white space.
+bool needs_quoting(std::string_view value) {
+    constexpr std::string_view byte_order_mark = "\uFEFF";
+    return value.find_first_of("$#") != std::string_view::npos || starts_with_quote(value) ||
+           value.starts_with(byte_order_mark) || value.ends_with(byte_order_mark) ||
+           quotes_paired_across_line_separator(value);
+}
+
+// Between single quotes every reader takes each character literally; compose alone reads a
+// backslash before the closing quote as an escape.
+bool single_quotes_hold(std::string_view value) {
+    return value.find('\'') == std::string_view::npos && (value.empty() || value.back() != '\\');
+}
+
+// Between double quotes both readers take a backslash for an escape, and compose interpolates
+// "$"; every other character is literal.
+bool double_quotes_hold(std::string_view value) {
+    return value.find_first_of("\"$\\") == std::string_view::npos;
+}
+
+// Single quotes where they hold the value, otherwise double quotes where those do; no quote
+// for a value that needs none.
+char quote_for(std::string_view value) {
+    if (!needs_quoting(value)) return 0;
+    return !single_quotes_hold(value) && double_quotes_hold(value) ? '"' : '\'';
+}
+
+std::string setting_line(std::string_view key, std::string_view value) {
+    const char quote = quote_for(value);
+    std::string line(key);
+    line += '=';
+    if (quote != 0) line += quote;
+    line += value;
+    if (quote != 0) line += quote;
+    line += '\n';
+    return line;
+}
+
+}  // namespace
+
+bool has_line_break(std::string_view value) {
+    return value.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos;
+}
+
+bool cannot_be_quoted(std::string_view value) {
+    return needs_quoting(value) && !single_quotes_hold(value) && !double_quotes_hold(value);
+}
+
+bool uri_cannot_carry_database(std::string_view database) {
+    return database == "." || database == "..";
+}
+
+bool locale_cannot_carry(std::string_view value) {
+    bool ascii = std::all_of(value.begin(), value.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return !ascii && !system_encoding_is_utf8();
+}
+
+std::string percent_encode(std::string_view text, std::string_view also_kept) {
+    std::string encoded;
+    for (unsigned char byte : text) {
+        bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                          (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                          byte == '_' || byte == '~';
+        if (unreserved || also_kept.find(static_cast<char>(byte)) != also_kept.npos) {
+            encoded += static_cast<char>(byte);
+        } else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", byte);
+            encoded += escape;
+        }
+    }
+    return encoded;
+}
+
+std::string server_env_text(const SetupSettings& s) {
+    std::string mongo_uri = "mongodb://" + percent_encode(s.mongo_user) + ":" +
+                            percent_encode(s.mongo_password) + "@mongodb:27017/" +
+                            percent_encode(s.mongo_database, path_segment_characters) +
+                            "?authSource=admin";
+    std::string text = setting_line("PORT", s.port) + setting_line("SECRET_KEY", s.secret_key) +
+                       setting_line("MONGO_URI", mongo_uri) +
+                       setting_line("MONGO_INITDB_ROOT_USERNAME", s.mongo_user) +
+                       setting_line("MONGO_INITDB_ROOT_PASSWORD", s.mongo_password) +
+                       setting_line("MONGO_DATABASE", s.mongo_database);
+    if (s.debugging) text += setting_line("DEBUGGING", "true");
+    text += setting_line("EMAIL_SENDER", s.email_sender) +
+            setting_line("EMAIL_USER", s.email_user) + setting_line("EMAIL_PASS", s.email_pass) +
+            setting_line("EMAIL_SMTP_HOST", s.email_smtp_host) +
+            setting_line("EMAIL_SMTP_PORT", s.email_smtp_port);
+    return text;
+}
+
+std::string portal_env_text(const SetupSettings& s) {
+    return setting_line("API_BASE_URL", s.site_url);
+}
+
+}  // namespace server_setup::provision
