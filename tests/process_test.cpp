@@ -87,6 +87,17 @@ TEST(run_command, runs_in_the_given_working_directory_and_leaves_the_callers_alo
     EXPECT_EQ(std::filesystem::current_path(), scratch.path());
 }
 
+// The path names the caller's file: the child's working directory holds another of that name.
+TEST(run_command, a_program_named_by_a_relative_path_is_found_before_the_change_of_directory) {
+    ScratchDirectory scratch;
+    std::filesystem::create_directory("inner");
+    for (const char* tool : {"tool", "inner/tool"}) {
+        write_file(tool, std::string("#!/bin/sh\nexit ") + (tool[0] == 't' ? "5" : "6") + "\n");
+        std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    }
+    EXPECT_EQ(run_command({{"./tool"}, "inner"}), ProcessOutcome::exited(5));
+}
+
 TEST(run_command, a_missing_working_directory_is_a_start_failure) {
     ScratchDirectory scratch;
     EXPECT_THROW(run_command({{"true"}, "absent"}), StartError);

@@ -208,12 +208,6 @@ TEST(portal_env, is_one_line_even_when_the_site_url_is_empty) {
     EXPECT_EQ(portal_env_text(settings), "API_BASE_URL=\n");
 }
 
-mode_t current_umask() {
-    mode_t mask = umask(0);
-    umask(mask);
-    return mask;
-}
-
 class SetupServerTest : public ::testing::Test {
   protected:
     SetupServerTest() { environment.set("LC_ALL", "C.UTF-8"); }
@@ -227,7 +221,9 @@ class SetupServerTest : public ::testing::Test {
     RecordingDialogs dialogs;
 };
 
+// Under the umask 002, where 0666 and 0644 as a new file's mode give different results.
 TEST_F(SetupServerTest, a_complete_run_clones_writes_pulls_and_reports_success) {
+    mode_t old_umask = umask(002);
     FakeHosts hosts;
     SetupSettings settings = sample_settings();
     settings.debugging = true;
@@ -240,9 +236,10 @@ TEST_F(SetupServerTest, a_complete_run_clones_writes_pulls_and_reports_success) 
     EXPECT_EQ(read_file("admin-portal/README"), "admin-portal.git\n");
     EXPECT_EQ(read_file("server/.env"), server_env_text(settings));
     EXPECT_EQ(file_mode("server/.env"), 0600u);
-    EXPECT_EQ(file_mode("admin-portal/.env"), 0666u & ~current_umask());
+    EXPECT_EQ(file_mode("admin-portal/.env"), 0664u);
     EXPECT_EQ(read_file("admin-portal/.env"), "API_BASE_URL=https://www.example.com\n");
     EXPECT_EQ(hosts.docker_calls(), docker_call_in_server());
+    umask(old_umask);
 }
 
 TEST_F(SetupServerTest, guarded_failures_show_their_step_and_stop_the_run) {

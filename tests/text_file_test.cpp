@@ -118,15 +118,20 @@ TEST_F(TextFileTest, only_a_regular_file_with_a_single_link_is_written) {
     EXPECT_EQ(file_mode("elsewhere"), 0644u);
 }
 
-TEST_F(TextFileTest, a_failed_write_reports_its_errno) {
+// A write that fails part-way leaves the part it wrote: a secret's file is private before then.
+TEST_F(TextFileTest, a_failed_write_reports_its_errno_and_leaves_an_exact_mode_set) {
+    write_file("big", "KEY=template\n");
+    chmod("big", 0644);
     // A child with a one-byte file size limit, and SIGXFSZ ignored, so write() fails with EFBIG.
     std::string message = testing::in_child_process([] {
         signal(SIGXFSZ, SIG_IGN);
         rlimit limit{1, 1};
         setrlimit(RLIMIT_FSIZE, &limit);
-        return failure_of([] { write_text_file("big", "KEY=value\n"); });
+        return failure_of([] { write_text_file("big", "SECRET=s3cret\n", mode_t{0600}); });
     });
     EXPECT_EQ(message, "[Errno 27] File too large: 'big'");
+    EXPECT_EQ(read_file("big"), "S");
+    EXPECT_EQ(file_mode("big"), 0600u);
 }
 
 TEST_F(TextFileTest, encodes_in_the_locales_encoding) {
