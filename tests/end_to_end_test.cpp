@@ -1,125 +1,14 @@
 // The built program, driven from outside with real input on the test's display.
+#include "support/end_to_end.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "provision/process.hpp"
-#include "support/desktop.hpp"
-#include "support/fake_hosts.hpp"
-#include "support/scratch.hpp"
 #include "support/virtual_display.hpp"
-
-#if !defined(SERVER_SETUP_PROGRAM) || !defined(NODE_PROGRAM) || !defined(READERS_DIR)
-#error "SERVER_SETUP_PROGRAM, NODE_PROGRAM and READERS_DIR must name the program, node, readers/"
-#endif
 
 namespace server_setup::testing {
 namespace {
-
-using namespace std::chrono_literals;
-
-class EndToEndTest : public ::testing::Test {
-  protected:
-    EndToEndTest() { environment.set("LC_ALL", "C.UTF-8"); }
-
-    void start() {
-        program.emplace(SERVER_SETUP_PROGRAM, scratch.path().string(), stderr_path());
-        desktop.wait_for_window();
-    }
-    std::string stderr_path() const { return (scratch.path() / "stderr.log").string(); }
-    std::string program_stderr() const { return read_file(stderr_path()); }
-
-    // Expects exactly this message box, and dismisses it with Return or a click on OK.
-    void expect_dialog(const std::string& title, const std::string& message, bool by_keyboard) {
-        Dialog shown = desktop.wait_for_dialog();
-        EXPECT_EQ(shown.title, title);
-        EXPECT_EQ(shown.message, message);
-        if (by_keyboard) {
-            desktop.key("Return");
-        } else {
-            desktop.click(shown.ok);
-        }
-        EXPECT_TRUE(desktop.wait_until([&] { return !desktop.dialog(); }));
-    }
-
-    void fill(const std::string& label, const std::string& text) {
-        desktop.click(desktop.entry_below(label));
-        desktop.type(text);
-    }
-
-    // Selects all the field holds with a triple click, and types over it.
-    void replace(const std::string& label, const std::string& text) {
-        desktop.click(desktop.entry_below(label), 3);
-        desktop.type(text);
-    }
-
-    void fill_required_secrets() {
-        fill("Secret Key", "first try");
-        replace("Secret Key", "k3y$1");
-        fill("MongoDB Password", "p@ss:w/rd");
-    }
-
-    void submit_with_mouse() { desktop.click(desktop.with_text("Setup Server")); }
-
-    // From the last field, Tab passes "Enable Debugging" and reaches the button.
-    void submit_with_keyboard() {
-        desktop.click(desktop.entry_below("SMTP Port"));
-        desktop.key("Tab Tab space");
-    }
-
-    // What npm's dotenv, the server's reader, makes of the file: its keys and values as JSON.
-    std::string dotenv_reads(const std::string& path) {
-        const std::string script =
-            "const [dir, file, out] = process.argv.slice(1), fs = require('fs');"
-            "const parsed = require(dir + '/node_modules/dotenv').parse(fs.readFileSync(file));"
-            "fs.writeFileSync(out, JSON.stringify(parsed))";
-        const std::string out = (scratch.path() / "dotenv.json").string();
-        if (!provision::run_command({{NODE_PROGRAM, "-e", script, READERS_DIR, path, out}})
-                 .succeeded()) {
-            return "(node failed)";
-        }
-        return read_file(out);
-    }
-
-    // The scrollbar as it stands on screen; a widget that pack left no room is not mapped.
-    std::optional<Widget> scrollbar() {
-        for (const Widget& w : desktop.widgets()) {
-            if (w.widget_class == "TScrollbar") return w;
-        }
-        return std::nullopt;
-    }
-
-    // The scrollbar has the width it asks for, and its clicks bring the button into view.
-    void expect_a_run_through_the_scrollbar() {
-        std::optional<Widget> bar = scrollbar();
-        ASSERT_TRUE(bar.has_value()) << "the scrollbar is not on screen";
-        EXPECT_EQ(std::to_string(bar->width), desktop.ask({"winfo", "reqwidth", bar->path}));
-        fill_required_secrets();
-        submit_with_mouse();
-        expect_dialog("Success", "Server setup completed successfully!", false);
-        EXPECT_TRUE(std::filesystem::exists("admin-portal/.env"));
-    }
-
-    EnvironmentOverride environment;
-    ScratchDirectory scratch;
-    std::optional<FakeHosts> hosts{std::in_place};
-    Desktop desktop;
-    std::optional<RunningProgram> program;
-};
-
-const char* const expected_server_env =
-    "PORT=1221\n"
-    "SECRET_KEY='k3y$1'\n"
-    "MONGO_URI=mongodb://yourUser:p%40ss%3Aw%2Frd@mongodb:27017/maindb?authSource=admin\n"
-    "MONGO_INITDB_ROOT_USERNAME=yourUser\n"
-    "MONGO_INITDB_ROOT_PASSWORD=p@ss:w/rd\n"
-    "MONGO_DATABASE=maindb\n"
-    "DEBUGGING=true\n"
-    "EMAIL_SENDER=noreply@example.com\n"
-    "EMAIL_USER=mailer@example.com\n"
-    "EMAIL_PASS=????????\n"
-    "EMAIL_SMTP_HOST=smtp.example.com\n"
-    "EMAIL_SMTP_PORT=465\n";
 
 TEST_F(EndToEndTest, an_untouched_form_is_refused_and_nothing_is_cloned) {
     start();
@@ -196,7 +85,29 @@ TEST_F(EndToEndTest, a_missing_docker_is_reported_on_standard_error_and_the_wind
     expect_dialog("Error", "Failed to clone base repository", false);
 }
 
-TEST_F(EndToEndTest, in_a_narrow_window_the_scrollbar_keeps_its_width_and_reaches_the_button) {
+class ScrollingTest : public EndToEndTest {
+  protected:
+    // The scrollbar as it stands on screen; a widget that pack left no room is not mapped.
+    std::optional<Widget> scrollbar() {
+        for (const Widget& w : desktop.widgets()) {
+            if (w.widget_class == "TScrollbar") return w;
+        }
+        return std::nullopt;
+    }
+
+    // The scrollbar has the width it asks for, and its clicks bring the button into view.
+    void expect_a_run_through_the_scrollbar() {
+        std::optional<Widget> bar = scrollbar();
+        ASSERT_TRUE(bar.has_value()) << "the scrollbar is not on screen";
+        EXPECT_EQ(std::to_string(bar->width), desktop.ask({"winfo", "reqwidth", bar->path}));
+        fill_required_secrets();
+        submit_with_mouse();
+        expect_dialog("Success", "Server setup completed successfully!", false);
+        EXPECT_TRUE(std::filesystem::exists("admin-portal/.env"));
+    }
+};
+
+TEST_F(ScrollingTest, in_a_narrow_window_the_scrollbar_keeps_its_width_and_reaches_the_button) {
     start();
     desktop.ask({"wm", "geometry", ".", "360x600"});
     ASSERT_TRUE(desktop.wait_until([&] { return desktop.ask({"winfo", "width", "."}) == "360"; }));
@@ -207,10 +118,10 @@ TEST_F(EndToEndTest, in_a_narrow_window_the_scrollbar_keeps_its_width_and_reache
 struct OnADisplayAt192Dpi {
     VirtualDisplay display{192};
 };
-class HighDpiEndToEndTest : private OnADisplayAt192Dpi, public EndToEndTest {};
+class HighDpiTest : private OnADisplayAt192Dpi, public ScrollingTest {};
 
 // A 14-inch 1080p panel reports about 157 dpi; fonts in points grow with it, pixel sizes stay.
-TEST_F(HighDpiEndToEndTest, the_scrollbar_keeps_its_width_and_reaches_the_button) {
+TEST_F(HighDpiTest, the_scrollbar_keeps_its_width_and_reaches_the_button) {
     start();
     ASSERT_GT(std::stod(desktop.ask({"tk", "scaling"})), 2.6);  // 192 dpi, in pixels per point
     expect_a_run_through_the_scrollbar();

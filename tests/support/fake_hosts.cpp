@@ -64,7 +64,8 @@ FakeHosts::FakeHosts(const std::string& server_env, const std::string& portal_en
     environment_.set("FAKE_DOCKER_SIGNAL", std::nullopt);
     environment_.set("FAKE_DOCKER_SLEEP", std::nullopt);
     const char* path = std::getenv("PATH");
-    environment_.set("PATH", (root_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+    path_before_ = path ? path : "/usr/bin:/bin";
+    environment_.set("PATH", (root_ / "bin").string() + ":" + path_before_);
 }
 
 FakeHosts::~FakeHosts() {
@@ -97,6 +98,10 @@ void FakeHosts::git_sleeps_for(int seconds) {
 std::string FakeHosts::git_calls() const {
     std::ifstream log(root_ / "git.log");
     return std::string(std::istreambuf_iterator<char>(log), {});
+}
+
+void FakeHosts::use_real_docker() {
+    environment_.set("PATH", path_before_);
 }
 
 void FakeHosts::remove_git_from_path() {

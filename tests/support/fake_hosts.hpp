@@ -12,7 +12,7 @@ namespace server_setup::testing {
 
 class FakeHosts {
   public:
-    // `server_env` and `portal_env` are make_remote.sh's ENV_KIND for each repository.
+    // `server_env` and `portal_env` are make_remote.sh's KIND for each repository.
     explicit FakeHosts(const std::string& server_env = "", const std::string& portal_env = "");
     ~FakeHosts();
     FakeHosts(const FakeHosts&) = delete;
@@ -26,6 +26,8 @@ class FakeHosts {
     void git_sleeps_for(int seconds);
     // One line per git call: its arguments.
     std::string git_calls() const;
+    // Takes the stand-in docker off PATH, so that the machine's client runs.
+    void use_real_docker();
     void remove_git_from_path();
     void remove_docker_from_path();
     // Puts `entry` (an empty or relative one, say) at the end of PATH.
@@ -39,6 +41,7 @@ class FakeHosts {
 
   private:
     std::filesystem::path root_;
+    std::string path_before_;  // PATH without the stand-in's directory
     EnvironmentOverride environment_;
 };
 

@@ -1,0 +1,122 @@
+// The built program's last step against a real Docker engine, compose plugin and registry,
+// all private to the test run and on loopback (started by support/docker_engine.sh).
+#include "support/real_docker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/end_to_end.hpp"
+
+#ifndef DOCKER_FIXTURE_DIR
+#error "DOCKER_FIXTURE_DIR must name the folder where docker_engine.sh started the engine"
+#endif
+
+namespace server_setup::testing {
+namespace {
+
+class RealDockerTest : public EndToEndTest {
+  protected:
+    void SetUp() override {
+        if (docker.unavailable()) GTEST_SKIP() << "no Docker engine: " << *docker.unavailable();
+    }
+
+    // The server repository ships a compose project on `image`, and the machine's docker runs.
+    void serve_compose_project(const std::string& image) {
+        hosts.reset();
+        hosts.emplace("compose:" + image);
+        hosts->use_real_docker();
+    }
+
+    // What `docker compose config` makes of the project in `directory`: each key of the service's
+    // environment (its env_file) and of its labels (interpolated from .env), one KEY=value line
+    // each, sorted by key, with the "$$" of compose's output read back as the "$" it stands for.
+    std::string compose_reads(const std::string& directory) {
+        const std::string script =
+            "const [dir, out] = process.argv.slice(1), fs = require('fs');"
+            "const run = require('child_process').execFileSync;"
+            "const json = run('docker', ['compose', 'config', '--format', 'json'], {cwd: dir});"
+            "const api = JSON.parse(json).services.api, text = [];"
+            "for (const part of ['environment', 'labels']) {"
+            "  text.push(part + ':');"
+            "  for (const key of Object.keys(api[part]).sort())"
+            "    text.push(key + '=' + api[part][key].replaceAll('$$', '$'));"
+            "}"
+            "fs.writeFileSync(out, text.join('\\n') + '\\n')";
+        const std::string out = (scratch.path() / "compose.txt").string();
+        if (!provision::run_command({{NODE_PROGRAM, "-e", script, directory, out}}).succeeded()) {
+            return "(compose config failed)";
+        }
+        return read_file(out);
+    }
+
+    RealDocker docker{DOCKER_FIXTURE_DIR};
+};
+
+const char* const typed_settings =
+    "DEBUGGING=true\n"
+    "EMAIL_PASS=m\xC3\xA4il\"pw\n"
+    "EMAIL_SENDER=noreply@example.com\n"
+    "EMAIL_SMTP_HOST=smtp.example.com\n"
+    "EMAIL_SMTP_PORT=465\n"
+    "EMAIL_USER=mailer@example.com\n"
+    "MONGO_DATABASE=ops#1\n"
+    "MONGO_INITDB_ROOT_PASSWORD=p@ss'w0rd#1\n"
+    "MONGO_INITDB_ROOT_USERNAME=yourUser\n"
+    "MONGO_URI=mongodb://yourUser:p%40ss%27w0rd%231@mongodb:27017/ops%231?authSource=admin\n"
+    "PORT=1221\n"
+    "SECRET_KEY=s3cr$t#`k`\n";
+
+TEST_F(RealDockerTest, a_complete_form_pulls_the_image_and_compose_reads_every_value_as_typed) {
+    serve_compose_project(docker.image());
+    docker.remove_image(docker.image());
+    start();
+    fill("Secret Key", "s3cr$t#`k`");
+    fill("MongoDB Password", "p@ss'w0rd#1");
+    replace("MongoDB Database", "ops#1");
+    const std::string mail_password = "m\xC3\xA4il\"pw";
+    desktop.put_on_clipboard(mail_password);
+    Widget field = desktop.entry_below("Email Password");
+    desktop.click(field, 3);
+    desktop.key("ctrl+v");  // our event loop must turn to hand the clipboard over
+    EXPECT_TRUE(desktop.wait_until([&] { return desktop.content_of(field) == mail_password; }));
+    desktop.click(desktop.with_text("Enable Debugging"));
+    submit_with_mouse();
+    expect_dialog("Success", "Server setup completed successfully!", false);
+
+    EXPECT_TRUE(docker.has_image(docker.image()));
+    EXPECT_EQ(compose_reads("server"),
+              std::string("environment:\n") + typed_settings + "labels:\n" + typed_settings);
+}
+
+TEST_F(RealDockerTest, a_pull_that_fails_is_reported_by_its_step_and_leaves_both_files) {
+    struct Case {
+        const char* name;
+        std::string image;
+        const char* reason;  // compose's, on standard error
+    } cases[] = {
+        {"the image is absent", docker.registry() + "/server-setup/absent:1", "not found"},
+        {"the registry is down", unused_loopback_address() + "/server-setup/fixture:1",
+         "connection refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all("server");
+        std::filesystem::remove_all("admin-portal");
+        serve_compose_project(c.image);
+        start();
+        fill_required_secrets();
+        desktop.click(desktop.with_text("Enable Debugging"));
+        submit_with_mouse();
+        expect_dialog("Error", "Failed to pull Docker images", false);
+        EXPECT_NE(program_stderr().find(c.reason), std::string::npos) << program_stderr();
+        EXPECT_EQ(read_file("server/.env"), expected_server_env);
+        EXPECT_EQ(read_file("admin-portal/.env"), "API_BASE_URL=https://www.example.com\n");
+        EXPECT_FALSE(docker.has_image(c.image));
+        desktop.close_window();
+        EXPECT_EQ(program->wait_for_exit(20s), 0);
+    }
+}
+
+}  // namespace
+}  // namespace server_setup::testing
