@@ -1,15 +1,24 @@
-// Reads back what write_cases wrote with the libraries that consume the files: npm's dotenv
-// for both .env files and the MongoDB driver's connection-string parser for MONGO_URI. Every
-// accepted value must read back as typed; every refused one must fail for the reason given.
-// Usage: node read_back.mjs WRITE_CASES SEED COUNT
+// Reads back what write_cases wrote with the programs that consume the files: docker compose
+// (its env_file reader) and npm's dotenv for both .env files, and the MongoDB driver's
+// connection-string parser for MONGO_URI. Every accepted value must read back as typed in each;
+// every refused one must fail for the reason given.
+// Usage: node read_back.mjs WRITE_CASES SEED COUNT COMPOSE (COMPOSE: the docker compose plugin)
 import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
 
 const require = createRequire(import.meta.url);
 const dotenv = require('dotenv');
 const { ConnectionString } = require('mongodb-connection-string-url');
 
-const [program, seed, count] = process.argv.slice(2);
+const [program, seed, count, composeArgument] = process.argv.slice(2);
+const compose = resolve(composeArgument ?? '');
+if (!existsSync(compose)) {
+  console.log(`no docker compose plugin at ${compose}: run scripts/install-deps test`);
+  process.exit(process.env.CI === 'true' ? 1 : 77);  // 77: skipped, where CI is not
+}
 
 // The form's white space: the 29 characters of Unicode's White_Space property.
 const white = '[\\t-\\r\\x1c-\\x20\\x85\\xa0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000]';
@@ -33,23 +42,70 @@ const serverKeys = {
   'SMTP Port': 'EMAIL_SMTP_PORT',
 };
 
-// What the readers do to a value written bare or between single quotes, followed by a line
-// that could close any quote the value opens. docker compose's own rules, which no
-// installable package here implements, add three: "$" is interpolated in a bare value, a
-// leading ' or " opens a quote that must close, and single quotes end at the first quote that
-// no backslash precedes. dotenv closes a leading backtick at the next backtick that ends a
-// line, in the value or in any line after it; the writer takes every leading backtick for a
-// quote, which is stricter than dotenv needs when the value's own next backtick stands inside
-// it, and the check holds it to that.
-const readInContext = (written) => dotenv.parse(`K=${written}\nL='"\`\n`).K;
-const readSingleQuoted = (value) => readInContext(`'${value}'`);
-const needsQuoting = (value) =>
-  readInContext(value) !== value || value.includes('$') || /^['"`]/.test(value);
-const singleQuotesHold = (value) =>
-  readSingleQuoted(value) === value && !value.includes("'") && !value.endsWith('\\');
-// Between double quotes compose interpolates "$", and both take a backslash for an escape.
-const doubleQuotesHold = (value) =>
-  readInContext(`"${value}"`) === value && !/["$\\]/.test(value);
+// What compose's env_file reader makes of each file, many files to a call of `compose config`:
+// each file's settings, or compose's reason for refusing it. Its output writes a literal "$" as
+// "$$". A call that fails is split until the file that compose refuses is found.
+function composeReads(files) {
+  const dir = mkdtempSync(join(tmpdir(), 'server_setup_readers.'));
+  try {
+    files.forEach((text, i) => writeFileSync(join(dir, `f${i}.env`), text));
+    const services = files.map((_, i) => `  s${i}:\n    image: x\n    env_file: f${i}.env\n`);
+    writeFileSync(join(dir, 'compose.yaml'), `services:\n${services.join('')}`);
+    const json = execFileSync(compose, ['-p', 'readers', 'config', '--format', 'json'],
+      { cwd: dir, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], maxBuffer: 1 << 30 });
+    const read = JSON.parse(json).services;
+    return files.map((_, i) => Object.fromEntries(Object.entries(read[`s${i}`].environment ?? {})
+      .map(([key, value]) => [key, value === null ? value : value.replaceAll('$$', '$')])));
+  } catch (error) {
+    if (typeof error.status !== 'number') throw error;  // compose did not run at all
+    if (files.length === 1) return [{ refused: `${error.stderr}`.trim() }];
+    const half = files.length >> 1;
+    return [...composeReads(files.slice(0, half)), ...composeReads(files.slice(half))];
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// Reads each distinct text once, in calls of `batch` files.
+function composeReadAll(texts, batch = 800) {
+  const distinct = [...new Set(texts)];
+  const read = new Map();
+  for (let at = 0; at < distinct.length; at += batch) {
+    const slice = distinct.slice(at, at + batch);
+    composeReads(slice).forEach((settings, i) => read.set(slice[i], settings));
+  }
+  return read;
+}
+
+// The three ways the writer may put a value, each followed by a line that could close any
+// quote the value opens: a value "holds" in a form that every reader reads back as typed, and
+// that the writer's own rules allow. Those are stricter than the readers in three places,
+// which the check holds the writer to. dotenv closes a leading backtick at the next backtick
+// that ends a line, in the value or in any line after it; the writer takes every leading
+// backtick for a quote, also where the value's own next backtick stands inside it. compose
+// interpolates a "$" that starts a name, bare or between double quotes; the writer writes no
+// "$" in either, also where none starts a name. And between double quotes dotenv reads "\n"
+// as a line feed; the writer writes no backslash there.
+const forms = {
+  bare: (value) => value,
+  single: (value) => `'${value}'`,
+  double: (value) => `"${value}"`,
+};
+const writerWouldNot = {
+  bare: (value) => value.startsWith('`') || value.includes('$'),
+  single: () => false,
+  double: (value) => /[$\\]/.test(value),
+};
+const dotenvContext = (written) => `K=${written}\nL='"\`\n`;
+const composeContext = (written) => `K=${written}\nL=after\n`;
+const holds = (form, value, composeRead) => {
+  const written = forms[form](value);
+  const compose = composeRead.get(composeContext(written));
+  return !writerWouldNot[form](value) && dotenv.parse(dotenvContext(written)).K === value &&
+    compose.K === value && compose.L === 'after';
+};
+const noFormHolds = (value, composeRead) =>
+  Object.keys(forms).every((form) => !holds(form, value, composeRead));
 
 // As the driver decodes each part; it fails on a "%" that starts no escape.
 function decoded(text) {
@@ -104,43 +160,58 @@ function compare(file, parsed, expected) {
   return problems;
 }
 
-function acceptedProblems(c, base) {
+function composeProblems(file, read, expected) {
+  if (read.refused !== undefined) return [`${file} refused by compose: ${shown(read.refused)}`];
+  return compare(`${file} (compose)`, read, expected);
+}
+
+function acceptedProblems(c, base, composeRead) {
   const expected = { ...base, [c.field]: trimmed(c.typed) };
   const server = dotenv.parse(c.server);
   const serverExpected = { MONGO_URI: server.MONGO_URI };
   for (const [label, key] of Object.entries(serverKeys)) serverExpected[key] = expected[label];
   if (c.debugging) serverExpected.DEBUGGING = 'true';
+  const portalExpected = { API_BASE_URL: expected['Site URL'] };
   return [
     ...compare('server/.env', server, serverExpected),
     ...(server.MONGO_URI === undefined ? [] : mongoProblems(server.MONGO_URI, expected)),
-    ...compare('admin-portal/.env', dotenv.parse(c.portal), { API_BASE_URL: expected['Site URL'] }),
+    ...compare('admin-portal/.env', dotenv.parse(c.portal), portalExpected),
+    ...composeProblems('server/.env', composeRead.get(c.server), serverExpected),
+    ...composeProblems('admin-portal/.env', composeRead.get(c.portal), portalExpected),
   ];
 }
 
 const reasons = {
   ' cannot be empty.': (c, value) => c.field in serverKeys && value === '',
   ' cannot contain line breaks.': (c, value) => /[\n\r\0]/.test(value),
-  ' cannot be written safely to the settings file.': (c, value) =>
-    (needsQuoting(value) && !singleQuotesHold(value) && !doubleQuotesHold(value)) ||
+  ' cannot be written safely to the settings file.': (c, value, composeRead) =>
+    noFormHolds(value, composeRead) ||
     (c.field === 'MongoDB Database' && databaseLostInUri(value)),
 };
+const unsafe = ' cannot be written safely to the settings file.';
 
-function refusedProblems(c) {
+function refusedProblems(c, composeRead) {
   const value = trimmed(c.typed);
   const reason = Object.keys(reasons).find((r) => c.refusal === c.field + r);
   if (reason === undefined) return [`refused with an unexpected message: ${shown(c.refusal)}`];
-  return reasons[reason](c, value) ? [] : [`refused without cause: ${shown(c.refusal)}`];
+  return reasons[reason](c, value, composeRead) ? [] : [`refused without cause: ${shown(c.refusal)}`];
 }
 
 const lines = execFileSync(program, [seed, count], { encoding: 'utf8', maxBuffer: 1 << 30 })
   .split('\n')
   .filter((line) => line !== '');
 const { base } = JSON.parse(lines.shift());
+const cases = lines.map((line) => JSON.parse(line));
+const composeRead = composeReadAll([
+  ...cases.filter((c) => c.refusal === undefined).flatMap((c) => [c.server, c.portal]),
+  ...cases.filter((c) => c.refusal === c.field + unsafe).flatMap((c) =>
+    Object.values(forms).map((form) => composeContext(form(trimmed(c.typed))))),
+]);
 let accepted = 0;
 let failed = 0;
-for (const line of lines) {
-  const c = JSON.parse(line);
-  const problems = c.refusal === undefined ? acceptedProblems(c, base) : refusedProblems(c);
+for (const c of cases) {
+  const problems = c.refusal === undefined ? acceptedProblems(c, base, composeRead)
+    : refusedProblems(c, composeRead);
   if (c.refusal === undefined) accepted += 1;
   if (problems.length === 0) continue;
   failed += 1;
