@@ -22,36 +22,37 @@ bool starts_with_line_separator(std::string_view text) {
     return text.starts_with(line_separators[0]) || text.starts_with(line_separators[1]);
 }
 
-bool at_line_end(std::string_view rest) {
-    return rest.empty() || starts_with_line_separator(rest);
-}
-
 // npm's dotenv strips a pair of quotes from each line of a bare value, and U+2028 and U+2029
 // end its lines there: a quote right after one pairs with the same quote at any later line end.
-// One pass keeps, for each quote, where it first opens such a line and where it last ends one.
+// One pass over the separators keeps, for each quote, where it first opens such a line and
+// where it last ends one (before a separator, or as the value's last character).
 bool quotes_paired_across_line_separator(std::string_view value) {
-    constexpr size_t separator_size = line_separators[0].size();
+    constexpr size_t none = std::string_view::npos;
     std::array<size_t, quote_characters.size()> first_opening;
     std::array<size_t, quote_characters.size()> last_closing;
-    first_opening.fill(std::string_view::npos);
-    last_closing.fill(std::string_view::npos);
-    for (size_t at = 0; at < value.size(); ++at) {
-        size_t quote = quote_characters.find(value[at]);
-        if (quote != std::string_view::npos && at_line_end(value.substr(at + 1))) {
-            last_closing[quote] = at;
-        }
-        std::string_view rest = value.substr(at);
-        if (starts_with_line_separator(rest) && starts_with_quote(rest.substr(separator_size))) {
-            quote = quote_characters.find(rest[separator_size]);
-            first_opening[quote] = std::min(first_opening[quote], at + separator_size);
+    first_opening.fill(none);
+    last_closing.fill(none);
+    auto quote_at = [&](size_t at) {
+        return at < value.size() ? quote_characters.find(value[at]) : none;
+    };
+    auto note_closing = [&](size_t at) {
+        if (size_t quote = quote_at(at); quote != none) last_closing[quote] = at;
+    };
+    // Both separators share their first two bytes.
+    const std::string_view separator_lead = line_separators[0].substr(0, 2);
+    for (size_t at = value.find(separator_lead); at != none;
+         at = value.find(separator_lead, at + 1)) {
+        if (!starts_with_line_separator(value.substr(at))) continue;
+        if (at > 0) note_closing(at - 1);
+        size_t opening = at + line_separators[0].size();
+        if (size_t quote = quote_at(opening); quote != none && first_opening[quote] == none) {
+            first_opening[quote] = opening;
         }
     }
+    if (!value.empty()) note_closing(value.size() - 1);
     for (size_t quote = 0; quote < quote_characters.size(); ++quote) {
         // The closing quote is another one: a lone quote at a line end pairs with nothing.
-        if (last_closing[quote] != std::string_view::npos &&
-            first_opening[quote] < last_closing[quote]) {
-            return true;
-        }
+        if (last_closing[quote] != none && first_opening[quote] < last_closing[quote]) return true;
     }
     return false;
 }

@@ -5,6 +5,7 @@
 #   start writes DIR/env (DOCKER_HOST, DOCKER_CONFIG holding PLUGIN, REGISTRY, IMAGE) once both
 #   answer. Where they cannot run it writes the reason to DIR/unavailable instead, and fails
 #   under CI=true, so that a machine without them never passes for one with them.
+#   Either way DIR/summary says what there is, for the log.
 #   stop ends both by their pids and unmounts what the engine left mounted.
 set -u
 action=$1
@@ -47,6 +48,7 @@ stop() {
 
 unavailable() {
     echo "docker_engine: $1" >&2
+    echo "no engine: $1" >"$dir/summary"
     for log in "$dir/dockerd.log" "$dir/registry.log"; do
         [ -s "$log" ] && { echo "--- $log:"; tail -n 20 "$log"; } >&2
     done
@@ -78,7 +80,7 @@ wait_for() {
 
 start() {
     stop
-    rm -f "$dir/unavailable" "$dir/dockerd.log" "$dir/registry.log"
+    rm -f "$dir/unavailable" "$dir/summary" "$dir/dockerd.log" "$dir/registry.log"
     [ "$(id -u)" -eq 0 ] || unavailable "the engine runs as root only"
     for program in dockerd docker docker-registry; do
         command -v "$program" >/dev/null || unavailable "$program is not installed"
@@ -110,7 +112,8 @@ start() {
     printf 'DOCKER_HOST=%s\nDOCKER_CONFIG=%s\nREGISTRY=127.0.0.1:%s\nIMAGE=%s\n' \
         "$DOCKER_HOST" "$DOCKER_CONFIG" "$port" "$image" >"$dir/env"
     echo "engine $(docker version --format '{{.Server.Version}}') on $DOCKER_HOST," \
-        "compose $(docker compose version --short), registry on 127.0.0.1:$port, $image pushed"
+        "compose $(docker compose version --short), registry on 127.0.0.1:$port, $image pushed" |
+        tee "$dir/summary"
 }
 
 case "$action" in
