@@ -111,7 +111,8 @@ start() {
         unavailable "could not push $image"
     printf 'DOCKER_HOST=%s\nDOCKER_CONFIG=%s\nREGISTRY=127.0.0.1:%s\nIMAGE=%s\n' \
         "$DOCKER_HOST" "$DOCKER_CONFIG" "$port" "$image" >"$dir/env"
-    echo "engine $(docker version --format '{{.Server.Version}}') on $DOCKER_HOST," \
+    echo "client $(docker version --format '{{.Client.Version}}')," \
+        "engine $(docker version --format '{{.Server.Version}}') on $DOCKER_HOST," \
         "compose $(docker compose version --short), registry on 127.0.0.1:$port, $image pushed" |
         tee "$dir/summary"
 }

@@ -51,6 +51,15 @@ VirtualDisplay::VirtualDisplay(int dpi) {
     std::string pattern = std::filesystem::temp_directory_path() / "server_setup_display.XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     directory_ = pattern;
+    try {
+        start(dpi);
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+void VirtualDisplay::start(int dpi) {
     const std::filesystem::path authority = directory_ / "authority";
     // The server takes every cookie in its file, whatever display the entry names; a client
     // looks its own up by number, which is known only once the server has chosen it.
@@ -61,7 +70,6 @@ VirtualDisplay::VirtualDisplay(int dpi) {
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
     server_ = fork();
-    if (server_ == -1) throw std::runtime_error("fork failed");
     if (server_ == 0) {
         close(pipe_ends[0]);
         std::string fd = std::to_string(pipe_ends[1]);
@@ -72,26 +80,31 @@ VirtualDisplay::VirtualDisplay(int dpi) {
         _exit(127);
     }
     close(pipe_ends[1]);
-    std::string display;
+    std::string number;
     try {
-        display = ":" + read_display_number(pipe_ends[0]);
+        if (server_ == -1) throw std::runtime_error("fork failed");
+        number = read_display_number(pipe_ends[0]);
     } catch (...) {
         close(pipe_ends[0]);
-        kill(server_, SIGTERM);
-        waitpid(server_, nullptr, 0);
         throw;
     }
     close(pipe_ends[0]);
-    add_cookie(authority, display, cookie);
-    environment_.set("DISPLAY", display);
+    add_cookie(authority, ":" + number, cookie);
+    environment_.set("DISPLAY", ":" + number);
     environment_.set("XAUTHORITY", authority.string());
 }
 
-VirtualDisplay::~VirtualDisplay() {
-    kill(server_, SIGTERM);
-    waitpid(server_, nullptr, 0);
+void VirtualDisplay::stop() {
+    if (server_ > 0) {
+        kill(server_, SIGTERM);
+        waitpid(server_, nullptr, 0);
+    }
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);
+}
+
+VirtualDisplay::~VirtualDisplay() {
+    stop();
 }
 
 }  // namespace server_setup::testing

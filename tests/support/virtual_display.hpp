@@ -19,6 +19,9 @@ class VirtualDisplay {
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
   private:
+    void start(int dpi);
+    void stop();
+
     std::filesystem::path directory_;
     pid_t server_ = -1;
     EnvironmentOverride environment_;
