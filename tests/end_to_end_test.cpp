@@ -300,6 +300,8 @@ TEST_F(RunWithoutADialogTest, a_press_during_the_run_does_nothing) {
     EXPECT_FALSE(desktop.dialog());
     EXPECT_EQ(hosts->git_calls(), both_clones);
     EXPECT_EQ(program_stderr().find("already exists"), std::string::npos) << program_stderr();
+    desktop.close_window();
+    EXPECT_EQ(program->wait_for_exit(20s), 0);
 }
 
 TEST_F(RunWithoutADialogTest, a_close_during_the_run_waits_for_its_report) {
