@@ -181,14 +181,14 @@ function acceptedProblems(c, base, composeRead) {
   ];
 }
 
+const unsafe = ' cannot be written safely to the settings file.';
 const reasons = {
   ' cannot be empty.': (c, value) => c.field in serverKeys && value === '',
   ' cannot contain line breaks.': (c, value) => /[\n\r\0]/.test(value),
-  ' cannot be written safely to the settings file.': (c, value, composeRead) =>
+  [unsafe]: (c, value, composeRead) =>
     noFormHolds(value, composeRead) ||
     (c.field === 'MongoDB Database' && databaseLostInUri(value)),
 };
-const unsafe = ' cannot be written safely to the settings file.';
 
 function refusedProblems(c, composeRead) {
   const value = trimmed(c.typed);

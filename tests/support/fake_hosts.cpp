@@ -96,8 +96,7 @@ void FakeHosts::git_sleeps_for(int seconds) {
 }
 
 std::string FakeHosts::git_calls() const {
-    std::ifstream log(root_ / "git.log");
-    return std::string(std::istreambuf_iterator<char>(log), {});
+    return read_log("git.log");
 }
 
 void FakeHosts::use_real_docker() {
@@ -134,7 +133,12 @@ bool FakeHosts::shipped_docker_ran() const {
 }
 
 std::string FakeHosts::docker_calls() const {
-    std::ifstream log(root_ / "docker.log");
+    return read_log("docker.log");
+}
+
+// Empty until the first call writes it.
+std::string FakeHosts::read_log(const std::string& name) const {
+    std::ifstream log(root_ / name);
     return std::string(std::istreambuf_iterator<char>(log), {});
 }
 

@@ -40,6 +40,8 @@ class FakeHosts {
     std::string docker_calls() const;
 
   private:
+    std::string read_log(const std::string& name) const;
+
     std::filesystem::path root_;
     std::string path_before_;  // PATH without the stand-in's directory
     EnvironmentOverride environment_;
