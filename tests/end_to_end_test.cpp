@@ -95,6 +95,21 @@ class ScrollingTest : public EndToEndTest {
         return std::nullopt;
     }
 
+    // The e-mail disclaimer needs no more room than it has, and wraps onto further lines.
+    void expect_the_whole_disclaimer() {
+        const std::string label = desktop.with_text(disclaimer).path;
+        auto number = [&](std::initializer_list<tk::Obj> question) {
+            return std::stoi(desktop.ask(question));
+        };
+        EXPECT_LE(number({"winfo", "reqwidth", label}), number({"winfo", "width", label}));
+        EXPECT_GE(number({"winfo", "height", label}), number({"winfo", "reqheight", label}));
+        EXPECT_GE(number({"winfo", "height", label}),
+                  2 * number({"font", "metrics", "Arial 9 bold", "-linespace"}));
+    }
+
+    static constexpr const char* disclaimer =
+        "DISCLAIMER: You must configure email settings to use email services.";
+
     // The scrollbar has the width it asks for, and its clicks bring the button into view.
     void expect_a_run_through_the_scrollbar() {
         std::optional<Widget> bar = scrollbar();
@@ -111,6 +126,7 @@ TEST_F(ScrollingTest, in_a_narrow_window_the_scrollbar_keeps_its_width_and_reach
     start();
     desktop.ask({"wm", "geometry", ".", "360x600"});
     ASSERT_TRUE(desktop.wait_until([&] { return desktop.ask({"winfo", "width", "."}) == "360"; }));
+    expect_the_whole_disclaimer();
     expect_a_run_through_the_scrollbar();
 }
 
@@ -124,6 +140,7 @@ class HighDpiTest : private OnADisplayAt192Dpi, public ScrollingTest {};
 TEST_F(HighDpiTest, the_scrollbar_keeps_its_width_and_reaches_the_button) {
     start();
     ASSERT_GT(std::stod(desktop.ask({"tk", "scaling"})), 2.6);  // 192 dpi, in pixels per point
+    expect_the_whole_disclaimer();
     expect_a_run_through_the_scrollbar();
 }
 

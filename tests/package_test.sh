@@ -38,6 +38,16 @@ grep -qx 'Exec=server_setup' "$desktop" || fail "desktop entry does not run serv
 # git's and docker's progress and errors reach the operator only through a terminal.
 grep -qx 'Terminal=true' "$desktop" || fail "desktop entry does not open a terminal"
 
+# A desktop pairs the window with its menu entry by WM_CLASS.
+(cd "$work" && exec "$root/usr/bin/server_setup") 2>"$work/stderr" &
+program=$!
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Server Setup$' | head -n 1)
+wm_class=$(xprop -id "$window" WM_CLASS 2>&1)
+kill "$program"
+[ "$wm_class" = 'WM_CLASS(STRING) = "server_setup", "Server_setup"' ] ||
+    fail "the window's class: $wm_class"
+grep -qx "StartupWMClass=Server_setup" "$desktop" || fail "desktop entry names no window class"
+
 metainfo="$root/usr/share/metainfo/$id.metainfo.xml"
 [ -f "$metainfo" ] || fail "no metainfo file"
 # Exits non-zero on errors and on warnings alike.

@@ -127,16 +127,34 @@ TEST(server_env, quotes_values_compose_would_rewrite_and_leaves_the_rest_bare) {
         {"a\u2028b'", "a\u2028b'"},
         {"a\u2028`b'", "a\u2028`b'"},  // only the same quote closes the pair
         {"a\u2028'", "a\u2028'"},      // and a lone quote pairs with nothing
-        // Where single quotes cannot hold a value, double quotes do unless it holds ", $ or \.
+        // Where single quotes cannot hold a value, double quotes do unless it holds ", a "$" that
+        // compose reads, or a backslash that a reader takes for an escape.
         {"a\u2028'b'", "\"a\u2028'b'\""},
         {"'lead", "\"'lead\""},
         {"`it's", "\"`it's\""},
         {"P@ss'w0rd#1", "\"P@ss'w0rd#1\""},
         {"it's#1", "\"it's#1\""},
         {"\uFEFF'x", "\"\uFEFF'x\""},
-        {"`tail\\", nullptr},  // needs quoting, neither quoting holds it: refused at submission
+        {"a\u2028`b`\u2028`", "'a\u2028`b`\u2028`'"},  // the first opening quote pairs
+        {"x`\u2028`b`", "'x`\u2028`b`'"},              // with the last closing one
+        {"a\u2019`b`", "a\u2019`b`"},  // U+2019 shares its first two bytes with U+2028
+        {"x\u2019'y'\u2019z\\", "x\u2019'y'\u2019z\\"},
+        {"\\$x", "'\\$x'"},  // single quotes take a backslash anywhere but at the end
+        // A "$" that compose leaves alone needs no quotes where single quotes cannot be had.
+        {"it's$5", "it's$5"},
+        {"It's$5!", "It's$5!"},
+        {"a'b$", "a'b$"},
+        {"'$5", "\"'$5\""},
+        {"a'b$#", "\"a'b$#\""},
+        {"'s\\i#", "\"'s\\i#\""},  // no reader takes "\i" for an escape
+        {"`tail\\", nullptr},      // needs quoting, neither quoting holds it: refused at submission
         {"$it's", nullptr},
+        {"it's$ecret", nullptr},  // compose reads "$ecret" as a name
+        {"it's$$", nullptr},
+        {"it's${x", nullptr},
         {"a#b\\", nullptr},
+        {"'a\\n#", nullptr},  // "\n" is a line feed between double quotes
+        {"'a\\$#", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);

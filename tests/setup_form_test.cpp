@@ -116,6 +116,7 @@ TEST_F(SetupFormTest, the_widgets_are_packed_and_configured_as_laid_out) {
         {c + ".email", "-fill", "x"},
         {c + ".email", "-padx", "10"},
         {c + ".email", "-pady", "0"},
+        {c + ".email.disclaimer", "-fill", "x"},
         {c + ".email.disclaimer", "-padx", "10"},
         {c + ".email.disclaimer", "-pady", "0"},
         {c + ".email.row6", "-fill", "x"},
@@ -138,8 +139,9 @@ TEST_F(SetupFormTest, the_widgets_are_packed_and_configured_as_laid_out) {
         {c + ".email", "-padding", "0"},
         {c + ".email", "-text", ""},
         {c + ".email.disclaimer", "-font", "Arial 9 bold"},
-        {c + ".email.disclaimer", "-wraplength", "560"},
+        {c + ".email.disclaimer", "-wraplength", "522"},  // the width the 600 px window gives
         {c + ".email.disclaimer", "-justify", "center"},
+        {c + ".email.disclaimer", "-anchor", "center"},
     };
     for (const Setting& s : configuration) {
         SCOPED_TRACE(s.path + " " + s.option);
@@ -252,7 +254,8 @@ TEST_F(SetupFormTest, values_that_would_break_the_settings_file_are_refused) {
          "MongoDB Database cannot be written safely to the settings file."},
         {"MongoDB Database", ". ",  // "." once trimmed
          "MongoDB Database cannot be written safely to the settings file."},
-        {"Site URL", "https://x/#it's$", "Site URL cannot be written safely to the settings file."},
+        {"Site URL", "https://x/#it's$x",
+         "Site URL cannot be written safely to the settings file."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label + ": " + c.value);

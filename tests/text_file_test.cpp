@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 
 #include "support/scratch.hpp"
@@ -132,6 +136,30 @@ TEST_F(TextFileTest, a_failed_write_reports_its_errno_and_leaves_an_exact_mode_s
     EXPECT_EQ(message, "[Errno 27] File too large: 'big'");
     EXPECT_EQ(read_file("big"), "S");
     EXPECT_EQ(file_mode("big"), 0600u);
+}
+
+// Any reader may open the file between its creation and a later fchmod, and keep reading once
+// the secrets are in: a file with an exact mode must never have had a wider one. A child whose
+// fchmod fails shows the mode the file was created with.
+TEST_F(TextFileTest, a_file_with_an_exact_mode_is_created_with_no_wider_mode) {
+    std::string message = testing::in_child_process([] {
+        umask(022);
+        sock_filter fail_fchmod[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmod, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{sizeof fail_fchmod / sizeof fail_fchmod[0], fail_fchmod};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+            return std::string("no seccomp filter");
+        }
+        return failure_of([] { write_text_file("secret", "SECRET=s3cret\n", mode_t{0600}); });
+    });
+    EXPECT_EQ(message, "[Errno 1] Operation not permitted: 'secret'");
+    ASSERT_TRUE(std::filesystem::exists("secret"));
+    EXPECT_EQ(file_mode("secret") & ~mode_t{0600}, 0u) << std::oct << file_mode("secret");
 }
 
 TEST_F(TextFileTest, encodes_in_the_locales_encoding) {

@@ -57,15 +57,39 @@ bool quotes_paired_across_line_separator(std::string_view value) {
     return false;
 }
 
-// docker compose and the dotenv readers interpolate "$", cut "#" as a comment and strip a
-// leading quote from a bare value (npm's dotenv takes a backtick for one too, and may close
-// it lines further on). dotenv also trims a bare value as JavaScript does, which takes U+FEFF
-// for white space.
-bool needs_quoting(std::string_view value) {
+bool starts_a_name_or_escape(char next) {
+    return (next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z') || next == '_' ||
+           next == '{' || next == '$';
+}
+
+// compose interpolates "$" before a name, "{" or another "$", bare and between double quotes
+// alike, and leaves every other "$" as typed; dotenv takes each "$" literally.
+bool has_interpolated_dollar(std::string_view value) {
+    for (size_t at = value.find('$'); at != std::string_view::npos; at = value.find('$', at + 1)) {
+        if (at + 1 < value.size() && starts_a_name_or_escape(value[at + 1])) return true;
+    }
+    return false;
+}
+
+// What a bare value cannot hold: docker compose and the dotenv readers cut "#" as a comment
+// and strip a leading quote (npm's dotenv takes a backtick for one too, and may close it lines
+// further on); dotenv also trims a bare value as JavaScript does, which takes U+FEFF for white
+// space.
+bool bare_value_altered_without_dollars(std::string_view value) {
     constexpr std::string_view byte_order_mark = "\uFEFF";
-    return value.find_first_of("$#") != std::string_view::npos || starts_with_quote(value) ||
+    return value.find('#') != std::string_view::npos || starts_with_quote(value) ||
            value.starts_with(byte_order_mark) || value.ends_with(byte_order_mark) ||
            quotes_paired_across_line_separator(value);
+}
+
+// Every "$" is quoted where a quoting holds the value, whether compose would read it or not.
+bool needs_quoting(std::string_view value) {
+    return value.find('$') != std::string_view::npos || bare_value_altered_without_dollars(value);
+}
+
+// Bare, a value that needs quoting only for a "$" that no reader interpolates.
+bool bare_holds(std::string_view value) {
+    return !bare_value_altered_without_dollars(value) && !has_interpolated_dollar(value);
 }
 
 // Between single quotes every reader takes each character literally; compose alone reads a
@@ -74,26 +98,48 @@ bool single_quotes_hold(std::string_view value) {
     return value.find('\'') == std::string_view::npos && (value.empty() || value.back() != '\\');
 }
 
-// Between double quotes both readers take a backslash for an escape, and compose interpolates
-// "$"; every other character is literal.
-bool double_quotes_hold(std::string_view value) {
-    return value.find_first_of("\"$\\") == std::string_view::npos;
+// Between double quotes compose reads a backslash as an escape before a, b, f, n, r, t, v, 0,
+// a backslash, a double quote or "$", and dotenv before n or r; a backslash before the closing
+// quote escapes it. compose
+// interpolates "$" as it does in a bare value. Every other character is literal.
+bool backslashes_literal_between_double_quotes(std::string_view value) {
+    constexpr std::string_view escaped = "abfnrtv0\\\"$";
+    for (size_t at = value.find('\\'); at != std::string_view::npos;
+         at = value.find('\\', at + 1)) {
+        if (at + 1 == value.size() || escaped.find(value[at + 1]) != std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
 }
 
-// Single quotes where they hold the value, otherwise double quotes where those do; no quote
-// for a value that needs none.
-char quote_for(std::string_view value) {
-    if (!needs_quoting(value)) return 0;
-    return !single_quotes_hold(value) && double_quotes_hold(value) ? '"' : '\'';
+bool double_quotes_hold(std::string_view value) {
+    return value.find('"') == std::string_view::npos && !has_interpolated_dollar(value) &&
+           backslashes_literal_between_double_quotes(value);
+}
+
+enum class Quoting { none, single, double_quotes, impossible };
+
+// Single quotes where a value needs quoting and they hold it; otherwise bare where that reads
+// back as typed, then double quotes where those do.
+Quoting quoting_for(std::string_view value) {
+    if (!needs_quoting(value)) return Quoting::none;
+    if (single_quotes_hold(value)) return Quoting::single;
+    if (bare_holds(value)) return Quoting::none;
+    if (double_quotes_hold(value)) return Quoting::double_quotes;
+    return Quoting::impossible;
 }
 
 std::string setting_line(std::string_view key, std::string_view value) {
-    const char quote = quote_for(value);
+    const Quoting quoting = quoting_for(value);
+    const std::string_view quote = quoting == Quoting::double_quotes ? "\""
+                                   : quoting == Quoting::none        ? ""
+                                                                     : "'";
     std::string line(key);
     line += '=';
-    if (quote != 0) line += quote;
+    line += quote;
     line += value;
-    if (quote != 0) line += quote;
+    line += quote;
     line += '\n';
     return line;
 }
@@ -105,7 +151,7 @@ bool has_line_break(std::string_view value) {
 }
 
 bool cannot_be_quoted(std::string_view value) {
-    return needs_quoting(value) && !single_quotes_hold(value) && !double_quotes_hold(value);
+    return quoting_for(value) == Quoting::impossible;
 }
 
 bool uri_cannot_carry_database(std::string_view database) {

@@ -13,10 +13,14 @@ namespace server_setup::provision {
 // What stops a value from being written as one setting that reads back as typed; the form
 // refuses such a value before the run starts. A line break (LF, CR) or a NUL would end the line.
 bool has_line_break(std::string_view value);
+// The rule for "$": docker compose reads a "$" before a letter, "_", "{" or another "$" as
+// the start of a name or an escape, bare and between double quotes alike, and takes every other
+// "$" literally, as dotenv takes them all; only single quotes hold the first kind.
 // A value that must be quoted ("$" or "#"; a quote or backtick at the start, or after U+2028
-// or U+2029 and paired at a later line end; U+FEFF at either end) but that neither quoting
-// holds: single quotes not a single quote inside or a backslash at the end, double quotes not
-// a double quote, "$" or a backslash anywhere.
+// or U+2029 and paired at a later line end; U+FEFF at either end) that no line reads back as
+// typed: single quotes do not hold a single quote inside or a backslash at the end, bare holds
+// no more than a "$" compose leaves alone, double quotes no double quote, no "$" that compose
+// reads and no backslash that a reader takes for an escape.
 bool cannot_be_quoted(std::string_view value);
 // A URL reader drops a path segment "." or "..", percent-encoded or not, so such a database
 // name never reaches the server through MONGO_URI.

@@ -88,9 +88,11 @@ std::string Obj::text() const {
     return utf8;
 }
 
-Interp::Interp() {
+Interp::Interp(std::string_view application_name) {
     utf8_encoding();
     interp_ = Tcl_CreateInterp();
+    // Tk names the application, and the main window's class, after argv0.
+    Tcl_SetVar2Ex(interp_, "argv0", nullptr, Obj(application_name).get(), TCL_GLOBAL_ONLY);
     if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
         std::string message = Obj::adopt(Tcl_GetObjResult(interp_)).text();
         Tcl_DeleteInterp(interp_);

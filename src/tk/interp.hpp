@@ -65,8 +65,9 @@ class Command {
 class Interp {
   public:
     // Creates the interpreter and its main window "."; throws Error when Tk cannot start
-    // (no display, say). Background errors are written to standard error.
-    Interp();
+    // (no display, say). Background errors are written to standard error. The application's
+    // name is also the window's WM_CLASS instance, and its class that name capitalised.
+    explicit Interp(std::string_view application_name = "tk");
     ~Interp();
     Interp(const Interp&) = delete;
     Interp& operator=(const Interp&) = delete;

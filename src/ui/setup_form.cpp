@@ -1,5 +1,6 @@
 #include "ui/setup_form.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <variant>
@@ -15,6 +16,7 @@ using provision::SetupSettings;
 const char* const debugging_value = "::debugging";
 const char* const dark_theme_value = "::dark_theme";
 const char* const orange_label_style = "Orange.TLabel";
+const int widest_disclaimer = 560;  // px: one line in the window as it opens
 
 FormField make_field(const std::string& label, const std::string& placeholder) {
     return FormField{label, "::field_value(" + label + ")", placeholder};
@@ -102,12 +104,28 @@ void SetupForm::add_email_section(const std::string& content) {
                {"-pady", tk::Obj::list({50, 0})});
     const std::string frame = content + ".email";
     add_widget({"ttk::labelframe", frame, "-padding", 0}, {"-fill", "x", "-padx", 10});
-    add_widget(
-        {"ttk::label", frame + ".disclaimer", "-text",
-         "DISCLAIMER: You must configure email settings to use email services.", "-font",
-         "Arial 9 bold", "-style", orange_label_style, "-wraplength", 560, "-justify", "center"},
-        {"-padx", 10});
+    const std::string disclaimer = frame + ".disclaimer";
+    add_widget({"ttk::label", disclaimer, "-text",
+                "DISCLAIMER: You must configure email settings to use email services.", "-font",
+                "Arial 9 bold", "-style", orange_label_style, "-wraplength", widest_disclaimer,
+                "-justify", "center", "-anchor", "center"},
+               {"-fill", "x", "-padx", 10});
+    // A label draws no more of its text than its width, and the frame may give it less than
+    // 560 px: at a high dpi, or in a narrow window. It fills the row so that its width says
+    // what it was given.
+    handlers_.push_back(interp_.create_command([this, disclaimer](const auto& args) {
+        wrap_to_width(disclaimer, std::stoi(args.at(0)));
+    }));
+    interp_.call({"bind", disclaimer, "<Configure>", handlers_.back().name() + " %w"});
     for (const FormField& field : email_fields_) add_field_row(frame, field, true);
+}
+
+void SetupForm::wrap_to_width(const std::string& label, int width) {
+    const std::string wrap = std::to_string(std::min(widest_disclaimer, width));
+    // Unchanged, it would ask for a new layout that configures the label again.
+    if (interp_.call({label, "cget", "-wraplength"}) != wrap) {
+        interp_.call({label, "configure", "-wraplength", wrap});
+    }
 }
 
 void SetupForm::add_submission(const std::string& content) {
@@ -207,7 +225,7 @@ PlaceholderEntry& SetupForm::entry(const std::string& label) {
 int open_gui() {
     std::optional<tk::Interp> interp;
     try {
-        interp.emplace();
+        interp.emplace("server_setup");
     } catch (const tk::Error& failure) {
         std::fprintf(stderr, "server_setup: cannot open the window: %s\n", failure.what());
         return 1;

@@ -56,6 +56,7 @@ class SetupForm {
     void add_heading(const std::string& content);
     void add_field_row(const std::string& parent, const FormField& field, bool orange_label);
     void add_email_section(const std::string& content);
+    void wrap_to_width(const std::string& label, int width);
     void add_submission(const std::string& content);
     std::optional<provision::SetupSettings> checked_settings();
     void take_input_queued_during_submission();

@@ -78,30 +78,19 @@ function composeReadAll(texts, batch = 800) {
 }
 
 // The three ways the writer may put a value, each followed by a line that could close any
-// quote the value opens: a value "holds" in a form that every reader reads back as typed, and
-// that the writer's own rules allow. Those are stricter than the readers in three places,
-// which the check holds the writer to. dotenv closes a leading backtick at the next backtick
-// that ends a line, in the value or in any line after it; the writer takes every leading
-// backtick for a quote, also where the value's own next backtick stands inside it. compose
-// interpolates a "$" that starts a name, bare or between double quotes; the writer writes no
-// "$" in either, also where none starts a name. And between double quotes dotenv reads "\n"
-// as a line feed; the writer writes no backslash there.
+// quote the value opens: a value "holds" in a form that both readers read back as typed. The
+// real readers alone decide it; a refusal is justified only where no form holds.
 const forms = {
   bare: (value) => value,
   single: (value) => `'${value}'`,
   double: (value) => `"${value}"`,
-};
-const writerWouldNot = {
-  bare: (value) => value.startsWith('`') || value.includes('$'),
-  single: () => false,
-  double: (value) => /[$\\]/.test(value),
 };
 const dotenvContext = (written) => `K=${written}\nL='"\`\n`;
 const composeContext = (written) => `K=${written}\nL=after\n`;
 const holds = (form, value, composeRead) => {
   const written = forms[form](value);
   const compose = composeRead.get(composeContext(written));
-  return !writerWouldNot[form](value) && dotenv.parse(dotenvContext(written)).K === value &&
+  return dotenv.parse(dotenvContext(written)).K === value &&
     compose.K === value && compose.L === 'after';
 };
 const noFormHolds = (value, composeRead) =>

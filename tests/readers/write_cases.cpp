@@ -63,6 +63,12 @@ std::vector<std::string> hard_values() {
         {"a=b", "=", "==x", "export X", "x # y", "${HOME}", "$HOME", "${HOME:-x}", "$$", "true"},
     };
     for (const auto& group : groups) values.insert(values.end(), group.begin(), group.end());
+    // "$" where compose reads a name or an escape and where it does not, alone and after a
+    // single quote, which keeps single quotes from holding the value.
+    for (std::string dollar : {"$", "$$", "$5", "$_", "${", "$-", "a$", "$!", "$.", "$@", "$'"}) {
+        values.insert(values.end(), {dollar, "'" + dollar, dollar + "#", "'" + dollar + "#"});
+    }
+    values.insert(values.end(), {"it's$5", "a'b$", "It's$5!", "a'b$#", "it's$ecret", "'$x\\"});
     return values;
 }
 

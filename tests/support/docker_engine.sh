@@ -6,7 +6,8 @@
 #   answer. Where they cannot run it writes the reason to DIR/unavailable instead, and fails
 #   under CI=true, so that a machine without them never passes for one with them.
 #   Either way DIR/summary says what there is, for the log.
-#   stop ends both by their pids and unmounts what the engine left mounted.
+#   stop ends both by their pids and unmounts what the engine left mounted. DIR/started keeps
+#   the pids and folders that start used, for docker_fixture_test.sh.
 set -u
 action=$1
 dir=$(mkdir -p "$2" && cd "$2" && pwd)
@@ -80,7 +81,7 @@ wait_for() {
 
 start() {
     stop
-    rm -f "$dir/unavailable" "$dir/summary" "$dir/dockerd.log" "$dir/registry.log"
+    rm -f "$dir/unavailable" "$dir/summary" "$dir/dockerd.log" "$dir/registry.log" "$dir/started"
     [ "$(id -u)" -eq 0 ] || unavailable "the engine runs as root only"
     for program in dockerd docker docker-registry; do
         command -v "$program" >/dev/null || unavailable "$program is not installed"
@@ -95,11 +96,14 @@ start() {
         "$dir/registry" "$port" >"$dir/registry.yml"
     docker-registry serve "$dir/registry.yml" >"$dir/registry.log" 2>&1 &
     echo $! >"$dir/registry.pid"
+    # What was started, kept after stop for the check that nothing of it is left.
+    { echo "pid $!"; echo "folder $dir"; echo "folder $run"; } >"$dir/started"
     echo '{}' >"$dir/daemon.json"  # nothing of the machine's own engine settings
     dockerd --config-file "$dir/daemon.json" --data-root "$dir/root" --exec-root "$run/exec" \
         --pidfile "$run/dockerd.pid" -H "unix://$run/sock" --bridge=none --iptables=false \
         --ip6tables=false --storage-driver=vfs >"$dir/dockerd.log" 2>&1 &
     echo $! >"$dir/dockerd.pid"
+    echo "pid $!" >>"$dir/started"
 
     export DOCKER_HOST="unix://$run/sock" DOCKER_CONFIG="$dir/config"
     wait_for docker version || unavailable "the engine did not answer on $DOCKER_HOST"
