@@ -14,6 +14,7 @@
 
 #include "no_dialogs.hpp"
 #include "provision/provision.hpp"
+#include "ui/tcl_event_loop.hpp"
 
 #ifndef STAND_IN
 #error "STAND_IN must name the built stand-in program"
@@ -71,9 +72,12 @@ void setup_server_with_instant_stand_ins(benchmark::State& state) {
     StandInHosts hosts;
     NoDialogs dialogs;
     SetupSettings settings = sample_settings();
+    server_setup::ui::TclEventLoop loop;
+    server_setup::provision::CommandRunner runner(loop);
+    NoObserver observer;
     for (auto _ : state) {
         // git clone refuses an existing clone; the stand-in does not, so the run can repeat.
-        server_setup::provision::setup_server(settings, dialogs);
+        server_setup::provision::setup_server(settings, dialogs, runner, observer);
     }
 }
 BENCHMARK(setup_server_with_instant_stand_ins)->Unit(benchmark::kMicrosecond);

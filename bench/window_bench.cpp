@@ -52,7 +52,7 @@ void time_window(benchmark::State& state, Build build) {
 
 void window_built_in_cpp(benchmark::State& state) {
     time_window(state, [](Interp& interp, Dialogs& dialogs) {
-        SetupForm form(interp, dialogs, [](const SetupSettings&) {});
+        SetupForm form(interp, dialogs, [](const SetupSettings&, auto&, auto&) {});
         interp.call({"update"});
         interp.call({"destroy", ".scroll"});
     });
@@ -81,7 +81,8 @@ void time_submission(benchmark::State& state, const Labels& labels, const std::s
     Interp interp;
     NoDialogs dialogs;
     int handed_over = 0;
-    SetupForm form(interp, dialogs, [&handed_over](const SetupSettings&) { ++handed_over; });
+    SetupForm form(interp, dialogs,
+                   [&handed_over](const SetupSettings&, auto&, auto&) { ++handed_over; });
     interp.call({form.entry("Secret Key").path(), "insert", "end", "k3y"});
     interp.call({form.entry("MongoDB Password").path(), "insert", "end", "pw"});
     for (const char* label : labels) {

@@ -95,12 +95,16 @@ class ScrollingTest : public EndToEndTest {
         return std::nullopt;
     }
 
-    // The e-mail disclaimer needs no more room than it has, and wraps onto further lines.
+    // The e-mail disclaimer needs no more room than it has, and wraps onto further lines, once
+    // the layout has followed the window's width.
     void expect_the_whole_disclaimer() {
         const std::string label = desktop.with_text(disclaimer).path;
         auto number = [&](std::initializer_list<tk::Obj> question) {
             return std::stoi(desktop.ask(question));
         };
+        desktop.wait_until([&] {
+            return number({"winfo", "height", label}) >= number({"winfo", "reqheight", label});
+        });
         EXPECT_LE(number({"winfo", "reqwidth", label}), number({"winfo", "width", label}));
         EXPECT_GE(number({"winfo", "height", label}), number({"winfo", "reqheight", label}));
         EXPECT_GE(number({"winfo", "height", label}),
@@ -305,8 +309,8 @@ class RunWithoutADialogTest : public EndToEndTest {
     }
 
     const std::string both_clones =
-        "clone https://github.com/Quorvane/server.git\n"
-        "clone https://github.com/Quorvane/admin-portal.git\n";
+        "clone --progress https://github.com/Quorvane/server.git\n"
+        "clone --progress https://github.com/Quorvane/admin-portal.git\n";
 };
 
 TEST_F(RunWithoutADialogTest, a_press_during_the_run_does_nothing) {

@@ -9,6 +9,7 @@
 #include "provision/text_file.hpp"
 #include "support/fake_hosts.hpp"
 #include "support/recording_dialogs.hpp"
+#include "support/recording_observer.hpp"
 #include "support/scratch.hpp"
 
 namespace server_setup::provision {
@@ -21,6 +22,7 @@ using testing::read_file;
 using testing::RecordingDialogs;
 using testing::ScratchDirectory;
 using testing::ShownDialog;
+using testing::TestRun;
 
 SetupSettings sample_settings() {
     return SetupSettings{
@@ -245,7 +247,7 @@ TEST_F(SetupServerTest, a_complete_run_clones_writes_pulls_and_reports_success) 
     FakeHosts hosts;
     SetupSettings settings = sample_settings();
     settings.debugging = true;
-    setup_server(settings, dialogs);
+    TestRun().setup_server(settings, dialogs);
 
     EXPECT_EQ(
         dialogs.shown,
@@ -285,7 +287,7 @@ TEST_F(SetupServerTest, guarded_failures_show_their_step_and_stop_the_run) {
         FakeHosts hosts;
         c.arrange(hosts);
         RecordingDialogs shown;
-        setup_server(sample_settings(), shown);
+        TestRun().setup_server(sample_settings(), shown);
         EXPECT_EQ(shown.shown, (std::vector<ShownDialog>{{"error", "Error", c.message}}));
         EXPECT_EQ(std::filesystem::exists("server/.env"), c.server_env_written);
         if (c.server_env_written) {
@@ -315,7 +317,7 @@ TEST_F(SetupServerTest, an_unwritable_working_directory_fails_at_the_first_clone
             run_command({{"git", "clone", "-q", std::string(repo_url)}, "writable"}).succeeded();
         if (!control || chdir("locked") != 0) return std::string("control clone failed");
         RecordingDialogs shown;
-        setup_server(sample_settings(), shown);
+        TestRun().setup_server(sample_settings(), shown);
         return shown.shown.size() == 1 ? shown.shown[0].message : std::string("no single dialog");
     });
     EXPECT_EQ(outcome, "Failed to clone base repository");
@@ -325,7 +327,7 @@ TEST_F(SetupServerTest, a_shipped_env_link_is_not_followed) {
     std::filesystem::path target = scratch.path() / "outside";
     testing::write_file(target, "precious\n");
     FakeHosts hosts("link:" + target.string());
-    setup_server(sample_settings(), dialogs);
+    TestRun().setup_server(sample_settings(), dialogs);
     EXPECT_EQ(dialogs.shown,
               (std::vector<ShownDialog>{{"error", "Error",
                                          "Error writing .env file: [Errno 40] Too many levels of "
@@ -339,7 +341,7 @@ TEST_F(SetupServerTest,
        a_clone_that_ships_a_template_env_gets_a_private_one_and_the_portals_keeps_its_mode) {
     FakeHosts hosts("template", "template");
     hosts.after_clone("if [ \"${PWD##*/}\" = admin-portal ]; then chmod 0640 .env; fi");
-    setup_server(sample_settings(), dialogs);
+    TestRun().setup_server(sample_settings(), dialogs);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "Success");
     EXPECT_EQ(read_file("server/.env"), sample_server_env);
@@ -369,7 +371,7 @@ TEST_F(SetupServerTest, only_a_regular_file_of_its_own_becomes_the_server_env) {
         FakeHosts hosts;
         hosts.after_clone("if [ \"${PWD##*/}\" = server ]; then " + c.in_server_clone + "; fi");
         RecordingDialogs shown;
-        setup_server(sample_settings(), shown);
+        TestRun().setup_server(sample_settings(), shown);
         EXPECT_EQ(
             shown.shown,
             (std::vector<ShownDialog>{
@@ -390,7 +392,7 @@ TEST_F(SetupServerTest, a_program_shipped_in_a_clone_never_stands_in_for_docker)
         // One in the working directory too: found there, it would be started in the clone.
         testing::write_file("docker", "#!/bin/sh\nexit 0\n");
         std::filesystem::permissions("docker", std::filesystem::perms::owner_all);
-        EXPECT_THROW(setup_server(sample_settings(), dialogs), StartError);
+        EXPECT_THROW(TestRun().setup_server(sample_settings(), dialogs), StartError);
         EXPECT_FALSE(hosts.shipped_docker_ran());
         EXPECT_TRUE(std::filesystem::exists("server/docker"));
     }
@@ -402,7 +404,7 @@ TEST_F(SetupServerTest, a_value_the_encoding_lacks_is_a_server_file_failure) {
     environment.set("LC_ALL", "C");
     SetupSettings settings = sample_settings();
     settings.secret_key = "caf\xC3\xA9";
-    setup_server(settings, dialogs);
+    TestRun().setup_server(settings, dialogs);
     EXPECT_EQ(
         dialogs.shown,
         (std::vector<ShownDialog>{{"error", "Error",
@@ -416,13 +418,13 @@ TEST_F(SetupServerTest, unguarded_failures_leave_as_exceptions_without_a_dialog)
         ScratchDirectory run_directory;
         FakeHosts hosts;
         hosts.remove_git_from_path();
-        EXPECT_THROW(setup_server(sample_settings(), dialogs), StartError);
+        EXPECT_THROW(TestRun().setup_server(sample_settings(), dialogs), StartError);
     }
     {
         SCOPED_TRACE("admin portal file cannot be written");
         ScratchDirectory run_directory;
         FakeHosts hosts("", "directory");
-        EXPECT_THROW(setup_server(sample_settings(), dialogs), FileError);
+        EXPECT_THROW(TestRun().setup_server(sample_settings(), dialogs), FileError);
         EXPECT_EQ(read_file("server/.env"), sample_server_env);
         EXPECT_TRUE(hosts.docker_calls().empty());
     }
@@ -431,7 +433,7 @@ TEST_F(SetupServerTest, unguarded_failures_leave_as_exceptions_without_a_dialog)
         ScratchDirectory run_directory;
         FakeHosts hosts;
         hosts.after_clone("if [ \"${PWD##*/}\" = admin-portal ]; then mkfifo .env; fi");
-        EXPECT_THROW(setup_server(sample_settings(), dialogs), FileError);
+        EXPECT_THROW(TestRun().setup_server(sample_settings(), dialogs), FileError);
         EXPECT_TRUE(hosts.docker_calls().empty());
     }
     {
@@ -439,7 +441,7 @@ TEST_F(SetupServerTest, unguarded_failures_leave_as_exceptions_without_a_dialog)
         ScratchDirectory run_directory;
         FakeHosts hosts;
         hosts.remove_docker_from_path();
-        EXPECT_THROW(setup_server(sample_settings(), dialogs), StartError);
+        EXPECT_THROW(TestRun().setup_server(sample_settings(), dialogs), StartError);
         EXPECT_TRUE(std::filesystem::exists("admin-portal/.env"));
     }
     EXPECT_TRUE(dialogs.shown.empty());

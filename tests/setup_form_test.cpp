@@ -21,7 +21,7 @@ const char* const ideographic_space = "\xE3\x80\x80";
 class SetupFormTest : public testing::TkTest {
   protected:
     SetupFormTest()
-        : form(interp, dialogs, [this](const SetupSettings& s) {
+        : form(interp, dialogs, [this](const SetupSettings& s, auto&, auto&) {
               runs.push_back(s);
               if (during_run) during_run();
           }) {

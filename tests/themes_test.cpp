@@ -82,7 +82,7 @@ TEST_F(ThemesTest, each_theme_draws_with_its_parents_elements) {
 
 class ThemedFormTest : public testing::TkTest {
   protected:
-    ThemedFormTest() : form(interp, dialogs, [](const auto&) {}) { update(); }
+    ThemedFormTest() : form(interp, dialogs, [](const auto&, auto&, auto&) {}) { update(); }
     std::string rgb(const std::string& colour) {
         return interp.call({"winfo", "rgb", ".", colour});
     }

@@ -1,15 +1,20 @@
 #include "provision/process.hpp"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 extern char** environ;
 
@@ -57,13 +62,32 @@ std::string find_program(const Command& command) {
     throw StartError(ENOENT, std::generic_category(), "cannot run " + describe(command));
 }
 
-}  // namespace
+// The environment the child gets: the program's own, with `overrides` in place of the
+// settings of the same names.
+class ChildEnvironment {
+  public:
+    explicit ChildEnvironment(const std::vector<std::string>& overrides) : overrides_(overrides) {
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            std::string_view setting(*entry);
+            bool overridden = std::any_of(overrides_.begin(), overrides_.end(), [&](auto& o) {
+                return setting.substr(0, setting.find('=') + 1) == o.substr(0, o.find('=') + 1);
+            });
+            if (!overridden) pointers_.push_back(*entry);
+        }
+        for (const std::string& o : overrides_) pointers_.push_back(const_cast<char*>(o.c_str()));
+        pointers_.push_back(nullptr);
+    }
+    char** get() { return pointers_.data(); }
 
-ProcessOutcome run_command(const Command& command) {
+  private:
+    const std::vector<std::string>& overrides_;
+    std::vector<char*> pointers_;
+};
+
+pid_t spawn(const Command& command, SpawnFileActions& actions,
+            const posix_spawnattr_t* attributes) {
     if (command.args.empty()) throw std::invalid_argument("run_command: no program given");
-
     std::string executable = find_program(command);
-    SpawnFileActions actions;
     if (command.working_directory) {
         int failure =
             posix_spawn_file_actions_addchdir_np(actions.get(), command.working_directory->c_str());
@@ -72,20 +96,125 @@ ProcessOutcome run_command(const Command& command) {
     std::vector<char*> argv;
     for (const std::string& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    ChildEnvironment environment(command.environment);
 
     pid_t pid = 0;
-    int failure =
-        posix_spawn(&pid, executable.c_str(), actions.get(), nullptr, argv.data(), environ);
+    int failure = posix_spawn(&pid, executable.c_str(), actions.get(), attributes, argv.data(),
+                              environment.get());
     if (failure != 0) {
         throw StartError(failure, std::generic_category(), "cannot run " + describe(command));
     }
+    return pid;
+}
 
+ProcessOutcome outcome_of(int status) {
+    if (WIFSIGNALED(status)) return ProcessOutcome::signalled(WTERMSIG(status));
+    return ProcessOutcome::exited(WEXITSTATUS(status));
+}
+
+// A process group of its own, so that a stop reaches whatever the command started; the
+// signals that end this program back at their defaults, whatever it does with them.
+class GroupLeaderAttributes {
+  public:
+    GroupLeaderAttributes() {
+        posix_spawnattr_init(&attributes_);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&defaults, signal);
+        posix_spawnattr_setsigdefault(&attributes_, &defaults);
+        posix_spawnattr_setpgroup(&attributes_, 0);
+        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~GroupLeaderAttributes() { posix_spawnattr_destroy(&attributes_); }
+    GroupLeaderAttributes(const GroupLeaderAttributes&) = delete;
+    GroupLeaderAttributes& operator=(const GroupLeaderAttributes&) = delete;
+    const posix_spawnattr_t* get() const { return &attributes_; }
+
+  private:
+    posix_spawnattr_t attributes_;
+};
+
+}  // namespace
+
+ProcessOutcome run_command(const Command& command) {
+    SpawnFileActions actions;
+    pid_t pid = spawn(command, actions, nullptr);
     int status = 0;
     while (waitpid(pid, &status, 0) == -1) {
         if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
     }
-    if (WIFSIGNALED(status)) return ProcessOutcome::signalled(WTERMSIG(status));
-    return ProcessOutcome::exited(WEXITSTATUS(status));
+    return outcome_of(status);
+}
+
+ChildProcess ChildProcess::start(const Command& command) {
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) == -1) {
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    }
+    SpawnFileActions actions;
+    posix_spawn_file_actions_adddup2(actions.get(), pipe_ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(actions.get(), pipe_ends[1], STDERR_FILENO);
+    GroupLeaderAttributes attributes;
+    pid_t pid = -1;
+    try {
+        pid = spawn(command, actions, attributes.get());
+    } catch (...) {
+        ::close(pipe_ends[0]);
+        ::close(pipe_ends[1]);
+        throw;
+    }
+    ::close(pipe_ends[1]);
+    ::fcntl(pipe_ends[0], F_SETFL, ::fcntl(pipe_ends[0], F_GETFL) | O_NONBLOCK);
+    // Owned from here on, so that a failure below still ends and reaps the child.
+    ChildProcess child(pid, pipe_ends[0], -1);
+    child.exit_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (child.exit_ == -1) throw std::system_error(errno, std::generic_category(), "pidfd_open");
+    return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      output_(std::exchange(other.output_, -1)),
+      exit_(std::exchange(other.exit_, -1)),
+      reaped_(other.reaped_) {}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0 && !reaped_) {
+        ::kill(-pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) == -1 && errno == EINTR) {
+        }
+    }
+    for (int descriptor : {output_, exit_}) {
+        if (descriptor >= 0) ::close(descriptor);
+    }
+}
+
+std::optional<std::string> ChildProcess::read_output() {
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(output_, buffer, sizeof buffer);
+        if (got == 0) return std::nullopt;
+        if (got > 0) return std::string(buffer, static_cast<size_t>(got));
+        if (errno == EAGAIN) return "";
+        if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "read");
+    }
+}
+
+std::optional<ProcessOutcome> ChildProcess::reap() {
+    if (reaped_) throw std::logic_error("ChildProcess::reap: reaped already");
+    int status = 0;
+    pid_t reaped;
+    while ((reaped = ::waitpid(pid_, &status, WNOHANG)) == -1) {
+        if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+    }
+    if (reaped == 0) return std::nullopt;
+    reaped_ = true;
+    return outcome_of(status);
+}
+
+// Also after the leader is reaped: its pid names the group for as long as any member is left.
+void ChildProcess::signal_group(int signal) {
+    ::kill(-pid_, signal);
 }
 
 }  // namespace server_setup::provision

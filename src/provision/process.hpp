@@ -1,8 +1,10 @@
-// Runs a program from the search path with an argument vector and waits for it. The child
-// inherits the environment and the standard streams; how it ended is told apart from a
+// Runs a program from the search path with an argument vector, and waits for it or lets the
+// event loop watch it. The child inherits the environment; how it ended is told apart from a
 // program that could not be started at all, which throws. The program is looked up in the
 // absolute entries of PATH before the child changes directory.
 #pragma once
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -15,6 +17,8 @@ struct Command {
     std::vector<std::string> args;  // args[0] is looked up on PATH unless it holds a "/"
     // The child's; the caller's is left alone.
     std::optional<std::string> working_directory = std::nullopt;
+    // "NAME=value" settings that take the place of the inherited ones of the same name.
+    std::vector<std::string> environment = {};
 };
 
 // How a child process ended: with an exit status, or by a signal.
@@ -42,5 +46,34 @@ class StartError : public std::system_error {
 };
 
 ProcessOutcome run_command(const Command& command);
+
+// A child in a process group of its own, its standard output and error on one pipe, its
+// standard input inherited. Move-only; dropping one that has not been reaped ends its group
+// with SIGKILL and reaps it, so that no command outlives its owner.
+class ChildProcess {
+  public:
+    static ChildProcess start(const Command& command);  // throws StartError
+
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&&) = delete;
+    ~ChildProcess();
+
+    int output_descriptor() const { return output_; }  // non-blocking
+    int exit_descriptor() const { return exit_; }      // readable once the child has exited
+    // Up to 64 KiB of what the pipe holds now, without waiting: empty when nothing is there,
+    // nullopt at its end.
+    std::optional<std::string> read_output();
+    // How the child ended, once it has; never waits.
+    std::optional<ProcessOutcome> reap();
+    // To the child and everything it started that stayed in its group.
+    void signal_group(int signal);
+
+  private:
+    ChildProcess(pid_t pid, int output, int exit) : pid_(pid), output_(output), exit_(exit) {}
+    pid_t pid_;
+    int output_;
+    int exit_;
+    bool reaped_ = false;
+};
 
 }  // namespace server_setup::provision

@@ -3,16 +3,100 @@
 #include <exception>
 
 #include "provision/env_format.hpp"
-#include "provision/process.hpp"
 #include "provision/text_file.hpp"
 
 namespace server_setup::provision {
 namespace {
 
-bool command_succeeded(std::initializer_list<std::string> args,
-                       std::optional<std::string> working_directory = std::nullopt) {
-    return run_command(Command{args, std::move(working_directory)}).succeeded();
+struct Step {
+    std::string_view name;
+    int share;  // of the bar, in percent: most of it is the commands'
+};
+constexpr Step steps[step_count] = {
+    {"Cloning the server repository", 30}, {"Writing server/.env", 2},
+    {"Cloning the admin portal", 30},      {"Writing admin-portal/.env", 2},
+    {"Pulling the Docker images", 36},
+};
+
+Command git_clone(std::string_view url) {
+    // A command in a process group of its own cannot read the terminal: a clone that would ask
+    // for a login fails at once with git's reason, which the window shows.
+    return {
+        {"git", "clone", "--progress", std::string(url)}, std::nullopt, {"GIT_TERMINAL_PROMPT=0"}};
 }
+
+// Tells the observer of each step and of the bar's share, which only grows.
+class Steps {
+  public:
+    Steps(Dialogs& dialogs, CommandRunner& runner, RunObserver& observer)
+        : dialogs_(dialogs), runner_(runner), observer_(observer) {}
+
+    void begin(int number) {
+        number_ = number;
+        observer_.step_started(number, steps[number - 1].name);
+    }
+
+    void done() {
+        shares_done_ += steps[number_ - 1].share;
+        observer_.progress(shares_done_);
+    }
+
+    bool failed(const std::string& message) {
+        observer_.run_ended("Failed at step " + position());
+        dialogs_.show_error("Error", message);
+        return false;
+    }
+
+    // The step's command to its end; false, after its dialog, when it failed or was stopped.
+    bool command(const Command& command, const std::string& failure_message) {
+        std::string recent;  // enough of the output for a progress line cut across two reads
+        CommandEvents events{
+            .output =
+                [&](std::string_view bytes) {
+                    observer_.command_output(bytes);
+                    recent.append(bytes);
+                    if (recent.size() > 200) recent.erase(0, recent.size() - 200);
+                    if (std::optional<int> percent = last_receiving_percent(recent))
+                        within(*percent);
+                },
+            .exited = [&] { observer_.command_ended(); },
+        };
+        observer_.command_started();
+        ProcessOutcome outcome = [&] {
+            try {
+                return runner_.run(command, events);
+            } catch (...) {
+                observer_.command_ended();
+                throw;
+            }
+        }();
+        if (runner_.stopped()) {
+            const std::string how = "Setup stopped at step " + position() + ".";
+            observer_.run_ended(how);
+            dialogs_.show_warning("Stopped", how);
+            return false;
+        }
+        if (!outcome.succeeded()) return failed(failure_message);
+        done();
+        return true;
+    }
+
+  private:
+    std::string position() const {
+        return std::to_string(number_) + " of " + std::to_string(step_count) + ": " +
+               std::string(steps[number_ - 1].name);
+    }
+
+    void within(int percent) {
+        observer_.progress(shares_done_ + steps[number_ - 1].share * percent / 100);
+    }
+
+    Dialogs& dialogs_;
+    CommandRunner& runner_;
+    RunObserver& observer_;
+    int number_ = 0;
+    int shares_done_ = 0;
+};
 
 }  // namespace
 
@@ -22,28 +106,51 @@ std::string repo_name(std::string_view url) {
     return name;
 }
 
-void setup_server(const SetupSettings& settings, Dialogs& dialogs) {
-    if (!command_succeeded({"git", "clone", std::string(repo_url)})) {
-        dialogs.show_error("Error", "Failed to clone base repository");
-        return;
+std::optional<int> last_receiving_percent(std::string_view text) {
+    constexpr std::string_view label = "Receiving objects:";
+    for (size_t at = text.rfind(label); at != std::string_view::npos;
+         at = at == 0 ? std::string_view::npos : text.rfind(label, at - 1)) {
+        size_t digits = text.find_first_not_of(' ', at + label.size());
+        size_t end = text.find_first_not_of("0123456789", digits);
+        if (digits == std::string_view::npos || end == std::string_view::npos || end == digits ||
+            end - digits > 3 || text[end] != '%') {
+            continue;
+        }
+        int percent = std::stoi(std::string(text.substr(digits, end - digits)));
+        if (percent <= 100) return percent;
     }
+    return std::nullopt;
+}
+
+void setup_server(const SetupSettings& settings, Dialogs& dialogs, CommandRunner& runner,
+                  RunObserver& observer) {
+    Steps run(dialogs, runner, observer);
+    run.begin(1);
+    if (!run.command(git_clone(repo_url), "Failed to clone base repository")) return;
+
+    run.begin(2);
     std::string server_dir = repo_name(repo_url);
     try {
         // Every secret of the deployment is in this file: only its owner may read it.
         write_text_file(server_dir + "/.env", server_env_text(settings), mode_t{0600});
     } catch (const std::exception& failure) {
-        dialogs.show_error("Error", std::string("Error writing .env file: ") + failure.what());
+        run.failed(std::string("Error writing .env file: ") + failure.what());
         return;
     }
-    if (!command_succeeded({"git", "clone", std::string(portal_url)})) {
-        dialogs.show_error("Error", "Failed to set up admin portal");
-        return;
-    }
+    run.done();
+
+    run.begin(3);
+    if (!run.command(git_clone(portal_url), "Failed to set up admin portal")) return;
+
+    run.begin(4);
     write_text_file(repo_name(portal_url) + "/.env", portal_env_text(settings));
-    if (!command_succeeded({"docker", "compose", "pull"}, server_dir)) {
-        dialogs.show_error("Error", "Failed to pull Docker images");
+    run.done();
+
+    run.begin(5);
+    if (!run.command({{"docker", "compose", "pull"}, server_dir}, "Failed to pull Docker images")) {
         return;
     }
+    observer.run_ended("Done");
     dialogs.show_info("Success", "Server setup completed successfully!");
 }
 

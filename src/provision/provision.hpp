@@ -1,10 +1,12 @@
 // The provisioning run: clones the server and admin portal repositories into the working
-// directory, writes their .env files, pulls the server's images, and reports through Dialogs.
+// directory, writes their .env files, pulls the server's images, and reports through Dialogs,
+// telling a RunObserver of each step, its progress and the commands' output as they come.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "provision/command_runner.hpp"
 #include "provision/settings.hpp"
 
 namespace server_setup::provision {
@@ -15,6 +17,23 @@ class Dialogs {
     virtual ~Dialogs() = default;
     virtual void show_error(const std::string& title, const std::string& message) = 0;
     virtual void show_info(const std::string& title, const std::string& message) = 0;
+    virtual void show_warning(const std::string& title, const std::string& message) = 0;
+};
+
+inline constexpr int step_count = 5;
+
+// What a run tells the window as it goes. The command's calls come from the event loop, also
+// while a dialog's nested loop runs.
+class RunObserver {
+  public:
+    virtual ~RunObserver() = default;
+    virtual void step_started(int number, std::string_view name) = 0;  // from 1 to step_count
+    virtual void progress(int percent) = 0;                            // of the whole run
+    virtual void command_started() = 0;
+    virtual void command_output(std::string_view bytes) = 0;
+    virtual void command_ended() = 0;
+    // How the run ended, before its dialog: "Done", the step that failed or was stopped.
+    virtual void run_ended(std::string_view how) = 0;
 };
 
 inline constexpr std::string_view repo_url = "https://github.com/Quorvane/server.git";
@@ -23,9 +42,13 @@ inline constexpr std::string_view portal_url = "https://github.com/Quorvane/admi
 // The directory that cloning `url` creates: its last path segment without ".git".
 std::string repo_name(std::string_view url);
 
-// Runs every step in order and stops at the first that fails, after its error dialog. A command
-// that cannot be started, or a failure writing the admin portal's file, is not reported here:
-// it leaves as an exception.
-void setup_server(const SetupSettings& settings, Dialogs& dialogs);
+// The share of "Receiving objects: NN%" that git reported last in `text`, if any.
+std::optional<int> last_receiving_percent(std::string_view text);
+
+// Runs every step in order and stops at the first that fails or is stopped, after its dialog.
+// A command that cannot be started, or a failure writing the admin portal's file, is not
+// reported here: it leaves as an exception.
+void setup_server(const SetupSettings& settings, Dialogs& dialogs, CommandRunner& runner,
+                  RunObserver& observer);
 
 }  // namespace server_setup::provision

@@ -51,7 +51,55 @@ void delete_callback(ClientData client_data) {
     delete static_cast<CommandData*>(client_data);
 }
 
+// No interpreter is there to take the error: it is reported as a background error would be.
+void report_handler_failure(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "server_setup: error in an event handler: %s\n", failure.what());
+    } catch (...) {
+        std::fprintf(stderr, "server_setup: error in an event handler: unknown C++ exception\n");
+    }
+}
+
 }  // namespace
+
+FileHandler::FileHandler(int descriptor, std::function<void()> on_readable)
+    : descriptor_(descriptor), on_readable_(std::move(on_readable)) {
+    utf8_encoding();  // Tcl's notifier starts with the library
+    Tcl_CreateFileHandler(descriptor_, TCL_READABLE, &FileHandler::dispatch, this);
+}
+
+FileHandler::~FileHandler() {
+    Tcl_DeleteFileHandler(descriptor_);
+}
+
+// A copy runs, so that the callback may drop its own handler.
+void FileHandler::dispatch(void* self, int) {
+    std::function<void()> callback = static_cast<FileHandler*>(self)->on_readable_;
+    report_handler_failure(callback);
+}
+
+Timer::Timer(int milliseconds, std::function<void()> on_due)
+    : token_(nullptr), on_due_(std::move(on_due)) {
+    utf8_encoding();
+    token_ = Tcl_CreateTimerHandler(milliseconds, &Timer::dispatch, this);
+}
+
+Timer::~Timer() {
+    if (token_ != nullptr) Tcl_DeleteTimerHandler(static_cast<Tcl_TimerToken>(token_));
+}
+
+void Timer::dispatch(void* self) {
+    Timer* timer = static_cast<Timer*>(self);
+    timer->token_ = nullptr;  // a timer that has fired is deleted already
+    std::function<void()> callback = timer->on_due_;
+    report_handler_failure(callback);
+}
+
+void process_one_event() {
+    Tcl_DoOneEvent(TCL_ALL_EVENTS);
+}
 
 Obj::Obj(Tcl_Obj* object) : object_(object) {
     Tcl_IncrRefCount(object_);

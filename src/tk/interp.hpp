@@ -62,6 +62,40 @@ class Command {
     std::string name_;
 };
 
+// Calls `on_readable` from the event loop whenever `descriptor` is readable, until dropped
+// (also from the callback itself); drop it before the descriptor is closed. An exception that
+// the callback throws is written to standard error, like a background error.
+class FileHandler {
+  public:
+    FileHandler(int descriptor, std::function<void()> on_readable);
+    ~FileHandler();
+    FileHandler(const FileHandler&) = delete;
+    FileHandler& operator=(const FileHandler&) = delete;
+
+  private:
+    static void dispatch(void* self, int mask);
+    int descriptor_;
+    std::function<void()> on_readable_;
+};
+
+// Calls `on_due` once from the event loop after `milliseconds`, unless dropped before; the
+// callback may drop it.
+class Timer {
+  public:
+    Timer(int milliseconds, std::function<void()> on_due);
+    ~Timer();
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+
+  private:
+    static void dispatch(void* self);
+    void* token_;
+    std::function<void()> on_due_;
+};
+
+// Handles one event of any kind, waiting for one if none is there: X, files, timers, idle.
+void process_one_event();
+
 class Interp {
   public:
     // Creates the interpreter and its main window "."; throws Error when Tk cannot start

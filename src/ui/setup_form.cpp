@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <variant>
 
+#include "provision/termination_signals.hpp"
 #include "ui/submission.hpp"
 #include "ui/themes.hpp"
 
@@ -32,6 +34,11 @@ bool is_secret(const std::string& label) {
 void MessageBoxDialogs::show_error(const std::string& title, const std::string& message) {
     interp_.call(
         {"tk_messageBox", "-icon", "error", "-type", "ok", "-title", title, "-message", message});
+}
+
+void MessageBoxDialogs::show_warning(const std::string& title, const std::string& message) {
+    interp_.call(
+        {"tk_messageBox", "-icon", "warning", "-type", "ok", "-title", title, "-message", message});
 }
 
 void MessageBoxDialogs::show_info(const std::string& title, const std::string& message) {
@@ -72,6 +79,7 @@ SetupForm::SetupForm(tk::Interp& interp, provision::Dialogs& dialogs, RunSetup r
     scroll_->update_theme(true);
 
     const std::string content = scroll_->scrollable_frame;
+    content_ = content;
     add_heading(content);
     for (const FormField& field : fields_) add_field_row(content, field, false);
     add_email_section(content);
@@ -164,14 +172,55 @@ void SetupForm::on_submit() {
     if (submitting_ || close_requested_) return;
     submitting_ = true;
     std::exception_ptr failure;
+    bool running = false;
     try {
-        if (std::optional<SetupSettings> settings = checked_settings()) run_setup_(*settings);
+        if (std::optional<SetupSettings> settings = checked_settings()) {
+            running = true;
+            show_run_view();
+            set_inputs_enabled(false);
+            run_setup_(*settings, runner_, *run_view_);
+        }
+    } catch (const std::exception& escaped) {
+        failure = std::current_exception();
+        // The same text as the report on standard error.
+        if (running) run_view_->run_ended(escaped.what());
     } catch (...) {
         failure = std::current_exception();
     }
     take_input_queued_during_submission();
+    if (running) set_inputs_enabled(true);
     end_submission();
     if (failure) std::rethrow_exception(failure);
+}
+
+void SetupForm::show_run_view() {
+    if (!run_view_) {
+        run_view_ =
+            std::make_unique<RunView>(interp_, content_ + ".run", [this] { runner_.stop(); });
+        run_view_->update_theme(interp_.get_var(dark_theme_value) != "0");
+        interp_.call({"pack", run_view_->path(), "-fill", "x", "-padx", 10, "-pady",
+                      tk::Obj::list({0, 10})});
+    }
+    run_view_->begin();
+    interp_.call({"update", "idletasks"});
+    interp_.call({scroll_->canvas, "yview", "moveto", 1});
+}
+
+void SetupForm::set_inputs_enabled(bool enabled) {
+    const char* state = enabled ? "!disabled" : "disabled";
+    // A busy pointer over the form, but over what still takes a click.
+    const char* busy = enabled ? "" : "watch";
+    interp_.call({".", "configure", "-cursor", busy});
+    for (const auto& [label, entry] : entries_) {
+        interp_.call({entry->path(), "state", state});
+        interp_.call({entry->path(), "configure", "-cursor", enabled ? "xterm" : "watch"});
+    }
+    for (const char* input : {".debugging", ".submit"}) {
+        interp_.call({content_ + input, "state", state});
+    }
+    for (const std::string& usable : {content_ + ".dark_theme", run_view_->stop_button}) {
+        interp_.call({usable, "configure", "-cursor", enabled ? "" : "left_ptr"});
+    }
 }
 
 // A run that ends without a dialog has had no event loop to take the presses and closes that
@@ -216,6 +265,7 @@ void SetupForm::toggle_theme() {
     bool dark = interp_.get_var(dark_theme_value) != "0";
     use_theme(interp_, dark ? dark_theme : light_theme);
     scroll_->update_theme(dark);
+    if (run_view_) run_view_->update_theme(dark);
 }
 
 PlaceholderEntry& SetupForm::entry(const std::string& label) {
@@ -231,8 +281,18 @@ int open_gui() {
         return 1;
     }
     MessageBoxDialogs dialogs(*interp);
-    SetupForm form(*interp, dialogs, [&dialogs](const SetupSettings& settings) {
-        provision::setup_server(settings, dialogs);
+    SetupForm form(*interp, dialogs,
+                   [&dialogs](const SetupSettings& settings, provision::CommandRunner& runner,
+                              provision::RunObserver& observer) {
+                       provision::setup_server(settings, dialogs, runner, observer);
+                   });
+    // No command outlives the program: one that runs when a signal ends it is ended first.
+    provision::TerminationSignals signals;
+    tk::FileHandler on_signal(signals.descriptor(), [&] {
+        int signal = signals.take();
+        form.runner().stop_and_wait();
+        std::fflush(nullptr);
+        std::_Exit(provision::exit_status_for(signal));
     });
     interp->main_loop();
     return 0;

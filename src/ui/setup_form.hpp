@@ -12,7 +12,9 @@
 #include "provision/provision.hpp"
 #include "tk/interp.hpp"
 #include "ui/placeholder_entry.hpp"
+#include "ui/run_view.hpp"
 #include "ui/scrollable_frame.hpp"
+#include "ui/tcl_event_loop.hpp"
 
 namespace server_setup::ui {
 
@@ -28,6 +30,7 @@ class MessageBoxDialogs : public provision::Dialogs {
     explicit MessageBoxDialogs(tk::Interp& interp) : interp_(interp) {}
     void show_error(const std::string& title, const std::string& message) override;
     void show_info(const std::string& title, const std::string& message) override;
+    void show_warning(const std::string& title, const std::string& message) override;
 
   private:
     tk::Interp& interp_;
@@ -35,7 +38,10 @@ class MessageBoxDialogs : public provision::Dialogs {
 
 class SetupForm {
   public:
-    using RunSetup = std::function<void(const provision::SetupSettings&)>;
+    // The run, given what the form checked, the runner that the window can stop, and the
+    // section that shows the run.
+    using RunSetup = std::function<void(const provision::SetupSettings&, provision::CommandRunner&,
+                                        provision::RunObserver&)>;
 
     // Builds the whole window into the interpreter's main window.
     SetupForm(tk::Interp& interp, provision::Dialogs& dialogs, RunSetup run_setup);
@@ -49,6 +55,9 @@ class SetupForm {
 
     PlaceholderEntry& entry(const std::string& label);
     ScrollableFrame& scroll_container() { return *scroll_; }
+    provision::CommandRunner& runner() { return runner_; }
+    // The progress section, once a run has started.
+    RunView* run_view() { return run_view_.get(); }
 
   private:
     // Creates a widget (`creation` names its path second) and packs it with `packing`.
@@ -59,6 +68,9 @@ class SetupForm {
     void wrap_to_width(const std::string& label, int width);
     void add_submission(const std::string& content);
     std::optional<provision::SetupSettings> checked_settings();
+    void show_run_view();
+    // Every input but "Dark Theme": their values are taken, and a run is going on.
+    void set_inputs_enabled(bool enabled);
     void take_input_queued_during_submission();
     void end_submission();
 
@@ -70,6 +82,10 @@ class SetupForm {
     std::unique_ptr<ScrollableFrame> scroll_;
     std::map<std::string, std::unique_ptr<PlaceholderEntry>> entries_;  // by label
     std::vector<tk::Command> handlers_;
+    TclEventLoop loop_;
+    provision::CommandRunner runner_{loop_};
+    std::unique_ptr<RunView> run_view_;
+    std::string content_;
     bool submitting_ = false;       // while on_submit has not returned
     bool close_requested_ = false;  // during a submission, which closes the window as it ends
 };

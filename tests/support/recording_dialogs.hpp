@@ -12,7 +12,7 @@
 namespace server_setup::testing {
 
 struct ShownDialog {
-    std::string kind;  // "error" or "info"
+    std::string kind;  // "error", "info" or "warning"
     std::string title;
     std::string message;
     bool operator==(const ShownDialog&) const = default;
@@ -29,6 +29,9 @@ class RecordingDialogs : public provision::Dialogs {
     }
     void show_info(const std::string& title, const std::string& message) override {
         show({"info", title, message});
+    }
+    void show_warning(const std::string& title, const std::string& message) override {
+        show({"warning", title, message});
     }
     std::vector<ShownDialog> shown;
     // Runs once, while the next dialog is up, as events that its event loop delivers would.

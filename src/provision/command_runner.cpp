@@ -1,0 +1,80 @@
+#include "provision/command_runner.hpp"
+
+#include <unistd.h>
+
+#include <csignal>
+
+namespace server_setup::provision {
+namespace {
+
+// A terminal, or whatever took the program's standard error, keeps showing the commands' output.
+void copy_to_standard_error(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+        if (written <= 0) return;  // nobody to tell
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+}
+
+}  // namespace
+
+ProcessOutcome CommandRunner::run(const Command& command, const CommandEvents& events) {
+    stopped_ = false;
+    outcome_.reset();
+    child_.emplace(ChildProcess::start(command));
+    output_watch_ =
+        loop_.when_readable(child_->output_descriptor(), [this, &events] { take_output(events); });
+    exit_watch_ =
+        loop_.when_readable(child_->exit_descriptor(), [this, &events] { on_exit(events); });
+    loop_.run_until([this] { return outcome_.has_value(); });
+    ProcessOutcome outcome = *outcome_;
+    output_watch_.reset();
+    exit_watch_.reset();
+    kill_timer_.reset();
+    child_.reset();
+    return outcome;
+}
+
+// One read an event, so that a flood of output leaves room for the window's own events.
+void CommandRunner::take_output(const CommandEvents& events) {
+    std::optional<std::string> bytes = child_->read_output();
+    if (!bytes) {
+        output_watch_.reset();  // at its end the pipe would stay readable for ever
+    } else if (!bytes->empty()) {
+        copy_to_standard_error(*bytes);
+        events.output(*bytes);
+    }
+}
+
+void CommandRunner::on_exit(const CommandEvents& events) {
+    outcome_ = child_->reap();
+    if (!outcome_) return;
+    exit_watch_.reset();
+    // What the command wrote before it ended is in the pipe already; a process it left behind
+    // may hold the pipe open, so this takes only what is there.
+    while (output_watch_) {
+        std::optional<std::string> bytes = child_->read_output();
+        if (!bytes || bytes->empty()) break;
+        copy_to_standard_error(*bytes);
+        events.output(*bytes);
+    }
+    output_watch_.reset();
+    // What the stop's SIGTERM left of the group does not get the rest of the grace.
+    if (stopped_) child_->signal_group(SIGKILL);
+    kill_timer_.reset();
+    events.exited();
+}
+
+void CommandRunner::stop() {
+    if (!busy() || stopped_) return;
+    stopped_ = true;
+    child_->signal_group(SIGTERM);
+    kill_timer_ = loop_.after(grace_before_kill, [this] { child_->signal_group(SIGKILL); });
+}
+
+void CommandRunner::stop_and_wait() {
+    stop();
+    loop_.run_until([this] { return !busy(); });
+}
+
+}  // namespace server_setup::provision

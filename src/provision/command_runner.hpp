@@ -1,0 +1,54 @@
+// Runs one command at a time while the program's event loop goes on: its output is passed on
+// as it arrives and copied to standard error, and a stop ends its whole process group.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "provision/event_loop.hpp"
+#include "provision/process.hpp"
+
+namespace server_setup::provision {
+
+// Told from the event loop, as things happen, so also while a nested loop (a dialog's) runs.
+struct CommandEvents {
+    std::function<void(std::string_view bytes)> output = [](std::string_view) {};
+    std::function<void()> exited = [] {};
+};
+
+class CommandRunner {
+  public:
+    static constexpr std::chrono::seconds grace_before_kill{5};
+
+    explicit CommandRunner(EventLoop& loop) : loop_(loop) {}
+    CommandRunner(const CommandRunner&) = delete;
+    CommandRunner& operator=(const CommandRunner&) = delete;
+
+    // Starts the command (or throws StartError) and handles events until it has exited.
+    ProcessOutcome run(const Command& command, const CommandEvents& events = {});
+    bool busy() const { return child_.has_value() && !outcome_.has_value(); }
+    // Ends the running command's group: SIGTERM now, SIGKILL if it is not gone after the grace.
+    // Returns at once; does nothing when no command runs.
+    void stop();
+    // Whether the last command that ran was stopped.
+    bool stopped() const { return stopped_; }
+    // Stops the running command, if any, and returns once it is gone.
+    void stop_and_wait();
+
+  private:
+    void take_output(const CommandEvents& events);
+    void on_exit(const CommandEvents& events);
+
+    EventLoop& loop_;
+    std::optional<ChildProcess> child_;
+    std::optional<ProcessOutcome> outcome_;
+    std::unique_ptr<EventLoop::Watch> output_watch_;
+    std::unique_ptr<EventLoop::Watch> exit_watch_;
+    std::unique_ptr<EventLoop::Watch> kill_timer_;
+    bool stopped_ = false;
+};
+
+}  // namespace server_setup::provision

@@ -1,0 +1,128 @@
+#include "ui/run_view.hpp"
+
+namespace server_setup::ui {
+namespace {
+
+const char* const progress_value = "::run_progress";
+// The pane is redrawn at most this often: output that comes faster waits for the next redraw.
+constexpr int redraw_interval_ms = 50;
+// tk_messageBox's one toplevel; destroying it makes the box return its cancel answer, "no".
+const char* const message_box = ".__tk__messagebox";
+
+}  // namespace
+
+RunView::RunView(tk::Interp& interp, const std::string& path, std::function<void()> stop)
+    : label(path + ".step"),
+      bar(path + ".bar"),
+      output(path + ".output"),
+      stop_button(path + ".stop"),
+      interp_(interp),
+      path_(path),
+      stop_(std::move(stop)) {
+    interp_.call({"ttk::frame", path_});
+    interp_.call({"ttk::label", label, "-anchor", "w"});
+    interp_.set_var(progress_value, "0");
+    interp_.call({"ttk::progressbar", bar, "-mode", "determinate", "-maximum", 100, "-variable",
+                  progress_value});
+    // Read-only, but selectable and copyable; Tab passes it by on the way to "Stop".
+    interp_.call({"text", output, "-height", 10, "-wrap", "char", "-state", "disabled",
+                  "-takefocus", 0, "-font", "TkFixedFont", "-borderwidth", 0, "-highlightthickness",
+                  0});
+    handlers_.push_back(interp_.create_command([this](const auto&) { on_stop(); }));
+    interp_.call({"ttk::button", stop_button, "-text", "Stop", "-state", "disabled", "-command",
+                  handlers_.back().name()});
+    interp_.call({"pack", label, "-fill", "x", "-padx", 5, "-pady", tk::Obj::list({0, 5})});
+    interp_.call({"pack", bar, "-fill", "x", "-padx", 5});
+    interp_.call({"pack", stop_button, "-side", "bottom", "-pady", 5});
+    interp_.call({"pack", output, "-fill", "x", "-padx", 5, "-pady", tk::Obj::list({5, 0})});
+}
+
+void RunView::begin() {
+    console_.take();
+    redraw_.reset();
+    interp_.set_var(progress_value, "0");
+    interp_.call({label, "configure", "-text", ""});
+    edit_output({"delete", "1.0", "end"});
+}
+
+void RunView::update_theme(bool dark_mode) {
+    // A classic widget: the themes' TEntry colours, set here.
+    interp_.call({output, "configure", "-background", dark_mode ? "#3C3F41" : "#ffffff",
+                  "-foreground", dark_mode ? "#E0E0E0" : "#000000", "-insertbackground",
+                  dark_mode ? "#E0E0E0" : "#000000"});
+}
+
+void RunView::step_started(int number, std::string_view name) {
+    interp_.call({label, "configure", "-text",
+                  "Step " + std::to_string(number) + " of " +
+                      std::to_string(provision::step_count) + ": " + std::string(name)});
+}
+
+void RunView::progress(int percent) {
+    interp_.set_var(progress_value, std::to_string(percent));
+}
+
+void RunView::command_started() {
+    command_running_ = true;
+    interp_.call({stop_button, "state", "!disabled"});
+}
+
+void RunView::command_output(std::string_view bytes) {
+    console_.feed(bytes);
+    if (!redraw_)
+        redraw_ = std::make_unique<tk::Timer>(redraw_interval_ms, [this] { show_output(); });
+}
+
+void RunView::command_ended() {
+    command_running_ = false;
+    interp_.call({stop_button, "state", "disabled"});
+    show_output();
+    // The question is about a command that is gone: it goes, and its answer counts for nothing.
+    if (question_open_) interp_.call({"destroy", message_box});
+}
+
+void RunView::run_ended(std::string_view how) {
+    interp_.call({label, "configure", "-text", std::string(how)});
+}
+
+void RunView::on_stop() {
+    if (!command_running_ || question_open_) return;
+    question_open_ = true;
+    std::string answer;
+    try {
+        answer = interp_.call({"tk_messageBox", "-icon", "question", "-type", "yesno", "-default",
+                               "no", "-title", "Stop the setup?", "-message",
+                               "Stop the setup? What it has made so far stays in this folder."});
+    } catch (...) {
+        question_open_ = false;
+        throw;
+    }
+    question_open_ = false;
+    if (answer == "yes" && command_running_) stop_();
+}
+
+void RunView::show_output() {
+    redraw_.reset();
+    if (!console_.has_edit()) return;
+    ConsoleText::Edit edit = console_.take();
+    if (edit.drop == ConsoleText::Drop::everything) edit_output({"delete", "1.0", "end"});
+    if (edit.drop == ConsoleText::Drop::last_line) {
+        edit_output({"delete", "end-1c linestart", "end-1c"});
+    }
+    edit_output({"insert", "end", edit.text});
+    // The pane's last line is the one being written, after the last line break.
+    int lines = std::stoi(interp_.call({output, "index", "end-1c"}));
+    int kept = static_cast<int>(console_.kept_lines());
+    if (lines > kept) edit_output({"delete", "1.0", std::to_string(lines - kept + 1) + ".0"});
+    interp_.call({output, "see", "end"});
+}
+
+void RunView::edit_output(const std::vector<tk::Obj>& edit) {
+    interp_.call({output, "configure", "-state", "normal"});
+    std::vector<tk::Obj> words{output};
+    words.insert(words.end(), edit.begin(), edit.end());
+    interp_.call(words);
+    interp_.call({output, "configure", "-state", "disabled"});
+}
+
+}  // namespace server_setup::ui

@@ -1,0 +1,55 @@
+// The progress section under "Setup Server": the run's step, a bar, the commands' output and
+// a Stop button that asks before it stops the running command. Made at the first run's start.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "provision/provision.hpp"
+#include "tk/interp.hpp"
+#include "ui/console_text.hpp"
+
+namespace server_setup::ui {
+
+class RunView : public provision::RunObserver {
+  public:
+    // `stop` ends the running command; it is called once the user has said Yes.
+    RunView(tk::Interp& interp, const std::string& path, std::function<void()> stop);
+    RunView(const RunView&) = delete;
+    RunView& operator=(const RunView&) = delete;
+
+    // The section as a new run starts: step 0, an empty pane.
+    void begin();
+    void update_theme(bool dark_mode);
+
+    void step_started(int number, std::string_view name) override;
+    void progress(int percent) override;
+    void command_started() override;
+    void command_output(std::string_view bytes) override;
+    void command_ended() override;
+    void run_ended(std::string_view how) override;
+
+    const std::string& path() const { return path_; }
+    const std::string label;
+    const std::string bar;
+    const std::string output;
+    const std::string stop_button;
+
+  private:
+    void on_stop();
+    void show_output();
+    void edit_output(const std::vector<tk::Obj>& edit);
+
+    tk::Interp& interp_;
+    std::string path_;
+    std::function<void()> stop_;
+    ConsoleText console_;
+    std::unique_ptr<tk::Timer> redraw_;
+    bool command_running_ = false;
+    bool question_open_ = false;
+    std::vector<tk::Command> handlers_;
+};
+
+}  // namespace server_setup::ui

@@ -1,0 +1,43 @@
+// A RunObserver that records what a run told it, and a run set up as the window sets it up:
+// on Tcl's event loop, with a runner that can be stopped.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "provision/provision.hpp"
+#include "ui/tcl_event_loop.hpp"
+
+namespace server_setup::testing {
+
+class RecordingObserver : public provision::RunObserver {
+  public:
+    void step_started(int number, std::string_view name) override {
+        steps.push_back(std::to_string(number) + " " + std::string(name));
+    }
+    void progress(int percent) override { percents.push_back(percent); }
+    void command_started() override { ++commands_started; }
+    void command_output(std::string_view bytes) override { output.append(bytes); }
+    void command_ended() override { ++commands_ended; }
+    void run_ended(std::string_view how) override { ending = how; }
+
+    std::vector<std::string> steps;  // "N NAME"
+    std::vector<int> percents;
+    int commands_started = 0;
+    int commands_ended = 0;
+    std::string output;
+    std::string ending;
+};
+
+struct TestRun {
+    ui::TclEventLoop loop;
+    provision::CommandRunner runner{loop};
+    RecordingObserver observer;
+
+    void setup_server(const provision::SetupSettings& settings, provision::Dialogs& dialogs) {
+        provision::setup_server(settings, dialogs, runner, observer);
+    }
+};
+
+}  // namespace server_setup::testing
