@@ -35,8 +35,8 @@ id=invalid.example.server_setup
 desktop="$root/usr/share/applications/$id.desktop"
 desktop-file-validate "$desktop" || fail "desktop entry does not validate"
 grep -qx 'Exec=server_setup' "$desktop" || fail "desktop entry does not run server_setup"
-# git's and docker's progress and errors reach the operator only through a terminal.
-grep -qx 'Terminal=true' "$desktop" || fail "desktop entry does not open a terminal"
+# The window shows git's and docker's progress and errors: a desktop needs no terminal for it.
+grep -qx 'Terminal=false' "$desktop" || fail "desktop entry asks for a terminal"
 
 # A desktop pairs the window with its menu entry by WM_CLASS.
 (cd "$work" && exec "$root/usr/bin/server_setup") 2>"$work/stderr" &
@@ -68,5 +68,5 @@ for section in NAME SYNOPSIS DESCRIPTION FILES "EXIT STATUS" DIAGNOSTICS; do
 done
 flat=$(echo "$rendered" | tr -s " \n" "  ")
 echo "$flat" | grep -q "home directory" || fail "man page does not say where a menu launch provisions"
-echo "$flat" | grep -q "in a terminal" || fail "man page does not say the menu entry opens a terminal"
+echo "$flat" | grep -q "Stop" || fail "man page does not say how a run is stopped"
 echo "package checks passed"

@@ -1,6 +1,8 @@
 #include "provision/process.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <functional>
@@ -11,6 +13,8 @@ namespace server_setup::provision {
 namespace {
 
 using testing::EnvironmentOverride;
+using testing::pid_in_file;
+using testing::process_alive;
 using testing::read_file;
 using testing::ScratchDirectory;
 using testing::write_file;
@@ -110,6 +114,70 @@ TEST(run_command, arguments_reach_the_child_unsplit_and_uninterpreted) {
     EXPECT_TRUE(outcome.succeeded());
     EXPECT_EQ(read_file("out"), tricky);
     EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+}  // namespace
+}  // namespace server_setup::provision
+
+namespace server_setup::provision {
+namespace {
+
+// Reads the pipe to its end, without an event loop: the pipe does not block.
+std::string all_output(ChildProcess& child) {
+    std::string output;
+    while (std::optional<std::string> bytes = child.read_output()) output += *bytes;
+    return output;
+}
+
+TEST(ChildProcess, puts_standard_output_and_error_on_one_pipe_and_tells_the_exit) {
+    ChildProcess child = ChildProcess::start({{"sh", "-c", "echo out; echo err >&2; exit 3"}});
+    EXPECT_EQ(all_output(child), "out\nerr\n");
+    std::optional<ProcessOutcome> outcome;
+    while (!(outcome = child.reap())) {
+        pollfd exited{child.exit_descriptor(), POLLIN, 0};
+        ASSERT_EQ(::poll(&exited, 1, 10000), 1);
+    }
+    EXPECT_EQ(*outcome, ProcessOutcome::exited(3));
+}
+
+TEST(ChildProcess, takes_the_environments_overrides_in_place_of_the_inherited_settings) {
+    EnvironmentOverride environment;
+    environment.set("GIT_TERMINAL_PROMPT", "1");
+    ChildProcess child = ChildProcess::start(
+        {{"sh", "-c", "env | grep -c '^GIT_TERMINAL_PROMPT='; echo $GIT_TERMINAL_PROMPT"},
+         std::nullopt,
+         {"GIT_TERMINAL_PROMPT=0"}});
+    EXPECT_EQ(all_output(child), "1\n0\n");
+}
+
+// The child leads a group of its own: a signal to the group reaches what it started, and a
+// child dropped while it runs takes its whole group with it.
+TEST(ChildProcess, its_group_holds_what_it_started_and_goes_with_it) {
+    ScratchDirectory scratch;
+    const char* script = "sleep 60 & echo $! > grandchild; wait";
+    for (bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "dropped while running" : "signalled");
+        std::filesystem::remove("grandchild");
+        std::optional<ChildProcess> child = ChildProcess::start({{"sh", "-c", script}});
+        while (pid_in_file("grandchild") == 0) ::usleep(10000);
+        pid_t sleeper = pid_in_file("grandchild");
+        EXPECT_NE(::getpgid(sleeper), ::getpgid(0));
+        if (dropped) {
+            child.reset();
+        } else {
+            child->signal_group(SIGTERM);
+            pollfd exited{child->exit_descriptor(), POLLIN, 0};
+            ASSERT_EQ(::poll(&exited, 1, 10000), 1);
+            EXPECT_EQ(child->reap(), ProcessOutcome::signalled(SIGTERM));
+        }
+        // The sleeper is not our child: another process reaps it, if any does.
+        for (int i = 0; i < 500 && process_alive(sleeper); ++i) ::usleep(10000);
+        EXPECT_FALSE(process_alive(sleeper));
+    }
+}
+
+TEST(ChildProcess, a_missing_program_throws_before_anything_starts) {
+    EXPECT_THROW(ChildProcess::start({{"server-setup-no-such-program"}}), StartError);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "provision/env_format.hpp"
 #include "provision/process.hpp"
 #include "provision/text_file.hpp"
@@ -247,11 +250,24 @@ TEST_F(SetupServerTest, a_complete_run_clones_writes_pulls_and_reports_success) 
     FakeHosts hosts;
     SetupSettings settings = sample_settings();
     settings.debugging = true;
-    TestRun().setup_server(settings, dialogs);
+    TestRun run;
+    run.setup_server(settings, dialogs);
 
     EXPECT_EQ(
         dialogs.shown,
         (std::vector<ShownDialog>{{"info", "Success", "Server setup completed successfully!"}}));
+    EXPECT_EQ(run.observer.steps,
+              (std::vector<std::string>{"1 Cloning the server repository", "2 Writing server/.env",
+                                        "3 Cloning the admin portal", "4 Writing admin-portal/.env",
+                                        "5 Pulling the Docker images"}));
+    EXPECT_TRUE(std::is_sorted(run.observer.percents.begin(), run.observer.percents.end()));
+    EXPECT_EQ(run.observer.percents.back(), 100);
+    EXPECT_EQ(run.observer.commands_started, 3);
+    EXPECT_EQ(run.observer.commands_ended, 3);
+    EXPECT_EQ(run.observer.ending, "Done");
+    // git reports its progress into the pipe, and compose's stand-in its call.
+    EXPECT_NE(run.observer.output.find("Cloning into 'server'"), std::string::npos)
+        << run.observer.output;
     EXPECT_EQ(read_file("server/README"), "server.git\n");
     EXPECT_EQ(read_file("admin-portal/README"), "admin-portal.git\n");
     EXPECT_EQ(read_file("server/.env"), server_env_text(settings));
@@ -260,6 +276,58 @@ TEST_F(SetupServerTest, a_complete_run_clones_writes_pulls_and_reports_success) 
     EXPECT_EQ(read_file("admin-portal/.env"), "API_BASE_URL=https://www.example.com\n");
     EXPECT_EQ(hosts.docker_calls(), docker_call_in_server());
     umask(old_umask);
+}
+
+// The stop's question has been answered Yes once the command runs; what its step made stays.
+TEST_F(SetupServerTest, a_stopped_command_ends_the_run_with_its_step_and_nothing_after_it) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeHosts&)> slow;
+        const char* message;
+        bool files_written;
+    } cases[] = {
+        {"during the first clone", [](FakeHosts& h) { h.git_sleeps_for(30); },
+         "Setup stopped at step 1 of 5: Cloning the server repository.", false},
+        {"during the pull", [](FakeHosts& h) { h.docker_sleeps_for(30); },
+         "Setup stopped at step 5 of 5: Pulling the Docker images.", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory run_directory;
+        FakeHosts hosts;
+        c.slow(hosts);
+        TestRun run;
+        RecordingDialogs shown;
+        auto answered_yes = run.loop.after(std::chrono::milliseconds(500), [&] {
+            ASSERT_TRUE(run.runner.busy());
+            run.runner.stop();
+        });
+        auto started = std::chrono::steady_clock::now();
+        run.setup_server(sample_settings(), shown);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        EXPECT_EQ(shown.shown, (std::vector<ShownDialog>{{"warning", "Stopped", c.message}}));
+        EXPECT_EQ(run.observer.ending, c.message);
+        EXPECT_EQ(std::filesystem::exists("server/.env"), c.files_written);
+        EXPECT_EQ(std::filesystem::exists("admin-portal/.env"), c.files_written);
+        EXPECT_EQ(!hosts.docker_calls().empty(), c.files_written);
+    }
+}
+
+TEST(git_progress, is_the_last_receiving_share_that_git_reported) {
+    struct Case {
+        const char* output;
+        std::optional<int> percent;
+    } cases[] = {
+        {"Cloning into 'server'...\n", std::nullopt},
+        {"Receiving objects:   7% (1/14)\rReceiving objects:  42% (6/14)\r", 42},
+        {"Receiving objects: 100% (14/14), done.\nResolving deltas:  50% (1/2)\r", 100},
+        {"Receiving objects:  42% (6/14)\rReceiving objects:  4", 42},  // cut across two reads
+        {"Receiving objects: 1000%", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        EXPECT_EQ(last_receiving_percent(c.output), c.percent);
+    }
 }
 
 TEST_F(SetupServerTest, guarded_failures_show_their_step_and_stop_the_run) {

@@ -174,16 +174,25 @@ std::string Desktop::content_of(const Widget& entry) {
     return ask({entry.path, "get"});
 }
 
+Widget Dialog::button(const std::string& text) const {
+    for (const Widget& b : buttons) {
+        if (b.text == text) return b;
+    }
+    throw std::runtime_error("the dialog \"" + title + "\" has no button \"" + text + "\"");
+}
+
 std::optional<Dialog> Desktop::dialog() {
     std::optional<Dialog> found;
     std::vector<Widget> all = widgets();
     for (const Widget& w : all) {
         if (w.widget_class != "Dialog") continue;
-        Dialog d{ask({"wm", "title", w.path}), "", {}};
+        Dialog d{ask({"wm", "title", w.path}), "", {}, {}};
         for (const Widget& inner : all) {
             if (inner.path.rfind(w.path + ".", 0) != 0) continue;
             if (inner.widget_class == "TLabel" && !inner.text.empty()) d.message = inner.text;
-            if (inner.widget_class == "TButton" && inner.text == "OK") d.ok = inner;
+            if (inner.widget_class != "TButton") continue;
+            d.buttons.push_back(inner);
+            if (inner.text == "OK") d.ok = inner;
         }
         found = d;
     }
@@ -192,7 +201,7 @@ std::optional<Dialog> Desktop::dialog() {
 
 Dialog Desktop::wait_for_dialog(std::chrono::milliseconds bound) {
     std::optional<Dialog> shown;
-    if (!wait_until([&] { return (shown = dialog()).has_value() && !shown->ok.path.empty(); },
+    if (!wait_until([&] { return (shown = dialog()).has_value() && !shown->buttons.empty(); },
                     bound)) {
         throw std::runtime_error("no dialog appeared");
     }

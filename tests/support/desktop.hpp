@@ -26,6 +26,7 @@ class RunningProgram {
 
     // The exit status once the process has ended, or nullopt if it is still running at `bound`.
     std::optional<int> wait_for_exit(std::chrono::milliseconds bound);
+    pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_;
@@ -42,6 +43,9 @@ struct Widget {
 struct Dialog {
     std::string title, message;
     Widget ok;
+    std::vector<Widget> buttons;
+    // The button that reads `text`; throws when there is none.
+    Widget button(const std::string& text) const;
 };
 
 class Desktop {

@@ -99,6 +99,20 @@ std::string read_file(const std::filesystem::path& path) {
     return bytes.str();
 }
 
+bool process_alive(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat(std::istreambuf_iterator<char>(in), {});
+    size_t state = stat.rfind(')');
+    return pid > 0 && state != std::string::npos && state + 2 < stat.size() &&
+           stat[state + 2] != 'Z';
+}
+
+int pid_in_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    int pid = 0;
+    return in >> pid ? pid : 0;
+}
+
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;

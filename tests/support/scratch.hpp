@@ -55,5 +55,9 @@ std::string in_child_process(const std::function<std::string()>& action);
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 unsigned file_mode(const std::filesystem::path& path);  // permission bits only
+// Running or stopped; a zombie that nobody has reaped (its parent gone) counts as gone.
+bool process_alive(int pid);
+// The pid that a file holds, written by a shell's "echo $!", say; 0 while it holds none.
+int pid_in_file(const std::filesystem::path& path);
 
 }  // namespace server_setup::testing

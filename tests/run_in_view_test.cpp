@@ -1,0 +1,237 @@
+// The run in view, driven from outside with real input: the window goes on while the commands
+// run, shows their step and output, takes no input meant for the form, and stops a command
+// when asked, as it does when the program is told to end.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "support/end_to_end.hpp"
+#include "support/screenshot.hpp"
+
+namespace server_setup::testing {
+namespace {
+
+// The processes whose group is `group`, read from /proc; zombies count as gone.
+std::vector<int> group_members(int group) {
+    std::vector<int> members;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc ? readdir(proc) : nullptr) {
+        int pid = std::atoi(entry->d_name);
+        if (pid > 0 && process_alive(pid) && getpgid(pid) == group) members.push_back(pid);
+    }
+    if (proc) closedir(proc);
+    return members;
+}
+
+class RunInViewTest : public EndToEndTest {
+  protected:
+    // The group of the command the program runs now: its child leads one of its own.
+    int command_group() {
+        int group = 0;
+        desktop.wait_until([&] {
+            std::string children = read_file("/proc/" + std::to_string(program->pid()) + "/task/" +
+                                             std::to_string(program->pid()) + "/children");
+            return (group = std::atoi(children.c_str())) > 0;
+        });
+        return group;
+    }
+
+    std::string section_label() { return desktop.ask({run_section + ".step", "cget", "-text"}); }
+
+    std::string pane_text() {
+        return desktop.ask({run_section + ".output", "get", "1.0", "end-1c"});
+    }
+
+    // The inputs take presses again, and the pointer is the form's own.
+    void expect_the_form_enabled() {
+        for (const char* input : {".submit", ".debugging", ".row0.entry", ".email.row10.entry"}) {
+            SCOPED_TRACE(input);
+            EXPECT_EQ(desktop.ask({content + input, "instate", "disabled"}), "0");
+        }
+        EXPECT_EQ(desktop.ask({".", "cget", "-cursor"}), "");
+    }
+
+    void click_stop_and_answer(const std::string& answer) {
+        desktop.click(desktop.with_text("Stop"));
+        Dialog question = desktop.wait_for_dialog();
+        EXPECT_EQ(question.title, "Stop the setup?");
+        EXPECT_EQ(question.message,
+                  "Stop the setup? What it has made so far stays in this folder.");
+        desktop.click(question.button(answer == "yes" ? "Yes" : "No"));
+    }
+
+    void expect_a_stop_at(const std::string& message);
+
+    const std::string content = ".scroll.canvas.content";
+    const std::string run_section = content + ".run";
+};
+
+// Seen from outside while git sleeps in the first clone: the section shows step 1 in view, the
+// window answers, the focus stays on the disabled button, and keys typed reach no field.
+TEST_F(RunInViewTest, while_git_runs_the_window_answers_shows_step_1_and_takes_no_keys) {
+    hosts->git_sleeps_for(4);
+    start();
+    fill_required_secrets();
+    submit_with_mouse();
+    ASSERT_TRUE(desktop.wait_until([&] { return !hosts->git_calls().empty(); }));
+    EXPECT_TRUE(desktop.window_answers());
+    Widget step = desktop.with_text("Step 1 of 5: Cloning the server repository");
+    auto number = [&](std::initializer_list<tk::Obj> question) {
+        return std::stoi(desktop.ask(question));
+    };
+    const std::string view = ".scroll.canvas";
+    int top = number({"winfo", "rooty", view});
+    int bottom = top + number({"winfo", "height", view});
+    EXPECT_GE(step.y, top);
+    EXPECT_LE(step.y + step.height, bottom);
+    EXPECT_EQ(desktop.ask({"focus"}), content + ".submit");
+    EXPECT_EQ(desktop.ask({content + ".submit", "instate", "disabled"}), "1");
+    EXPECT_EQ(desktop.ask({".", "cget", "-cursor"}), "watch");
+    {
+        auto rect = [&](const std::string& path) {
+            return Rect{number({"winfo", "rootx", path}), number({"winfo", "rooty", path}),
+                        number({"winfo", "width", path}), number({"winfo", "height", path})};
+        };
+        std::filesystem::create_directories(SCREENSHOT_DIR);
+        Screenshot shot(SCREENSHOT_DIR "/window-run.png", rect("."));
+    }
+    desktop.key("z Tab x BackSpace space");
+    desktop.click(desktop.entry_below("MongoDB User"));
+    desktop.type("typed ahead");
+    EXPECT_NE(hosts->git_calls(), "");
+    expect_dialog("Success", "Server setup completed successfully!", false);
+    EXPECT_EQ(desktop.content_of(desktop.entry_below("MongoDB User")), "yourUser");
+    EXPECT_EQ(desktop.content_of(desktop.entry_below("Port")), "1221");
+    EXPECT_EQ(section_label(), "Done");
+    expect_the_form_enabled();
+}
+
+TEST_F(RunInViewTest, during_a_slow_pull_the_entries_follow_a_resize) {
+    hosts->docker_sleeps_for(4);
+    start();
+    fill_required_secrets();
+    submit_with_mouse();
+    ASSERT_TRUE(desktop.wait_until([&] { return !hosts->docker_calls().empty(); }));
+    const std::string entry = content + ".row0.entry";
+    const std::string before = desktop.ask({"winfo", "width", entry});
+    desktop.ask({"wm", "geometry", ".", "450x700"});
+    EXPECT_TRUE(desktop.wait_until([&] {
+        return desktop.ask({"winfo", "width", entry}) != before;
+    }));
+    EXPECT_EQ(desktop.ask({run_section + ".stop", "instate", "disabled"}), "0")
+        << "the pull ended before the entries followed";
+    expect_dialog("Success", "Server setup completed successfully!", false);
+}
+
+TEST_F(RunInViewTest, the_pane_holds_the_commands_own_lines_with_a_line_redrawn_in_place) {
+    hosts->docker_says("pulling 10%%\\rpulling 100%%\\nlayer \\377done\\n");
+    start();
+    fill_required_secrets();
+    submit_with_mouse();
+    expect_dialog("Success", "Server setup completed successfully!", false);
+    const std::string pane = pane_text();
+    EXPECT_NE(pane.find("Cloning into 'server'..."), std::string::npos) << pane;
+    EXPECT_NE(pane.find("\npulling 100%\nlayer \uFFFDdone\n"), std::string::npos) << pane;
+    EXPECT_EQ(pane.find("pulling 10%"), std::string::npos) << pane;
+    // The terminal, if there is one, still gets every byte.
+    EXPECT_NE(program_stderr().find("pulling 10%\rpulling 100%\nlayer \377done\n"),
+              std::string::npos);
+}
+
+// Yes to the question: the command's whole group is gone, and the run ends at its step.
+void RunInViewTest::expect_a_stop_at(const std::string& message) {
+    int group = command_group();
+    ASSERT_GT(group, 0);
+    click_stop_and_answer("yes");
+    Dialog stopped = desktop.wait_for_dialog();
+    EXPECT_EQ(stopped.title, "Stopped");
+    EXPECT_EQ(stopped.message, message);
+    EXPECT_EQ(section_label(), message);
+    EXPECT_EQ(group_members(group), std::vector<int>{});
+    desktop.click(stopped.ok);
+    expect_the_form_enabled();
+}
+
+TEST_F(RunInViewTest, stop_answered_yes_during_a_slow_git_ends_it_and_runs_no_later_step) {
+    hosts->git_sleeps_for(30);
+    start();
+    fill_required_secrets();
+    submit_with_mouse();
+    ASSERT_TRUE(desktop.wait_until([&] { return !hosts->git_calls().empty(); }));
+    expect_a_stop_at("Setup stopped at step 1 of 5: Cloning the server repository.");
+    EXPECT_FALSE(std::filesystem::exists("admin-portal"));
+    EXPECT_EQ(hosts->docker_calls(), "");
+}
+
+TEST_F(RunInViewTest, stop_answered_yes_during_a_slow_pull_ends_it) {
+    hosts->docker_sleeps_for(30);
+    start();
+    fill_required_secrets();
+    submit_with_mouse();
+    ASSERT_TRUE(desktop.wait_until([&] { return !hosts->docker_calls().empty(); }));
+    expect_a_stop_at("Setup stopped at step 5 of 5: Pulling the Docker images.");
+}
+
+TEST_F(RunInViewTest, stop_answered_no_lets_the_run_complete) {
+    hosts->docker_sleeps_for(3);
+    start();
+    fill_required_secrets();
+    submit_with_mouse();
+    ASSERT_TRUE(desktop.wait_until([&] { return !hosts->docker_calls().empty(); }));
+    click_stop_and_answer("no");
+    expect_dialog("Success", "Server setup completed successfully!", false);
+}
+
+// The command ends by itself while the question is open: the question goes, and its Yes
+// could no longer stop anything.
+TEST_F(RunInViewTest, a_question_left_open_goes_when_the_command_ends_by_itself) {
+    hosts->docker_sleeps_for(2);
+    start();
+    fill_required_secrets();
+    submit_with_mouse();
+    ASSERT_TRUE(desktop.wait_until([&] { return !hosts->docker_calls().empty(); }));
+    desktop.click(desktop.with_text("Stop"));
+    EXPECT_EQ(desktop.wait_for_dialog().title, "Stop the setup?");
+    EXPECT_TRUE(desktop.wait_until([&] {
+        std::optional<Dialog> shown = desktop.dialog();
+        return !shown || shown->title != "Stop the setup?";
+    }));
+    expect_dialog("Success", "Server setup completed successfully!", false);
+}
+
+TEST_F(RunInViewTest, term_during_a_slow_git_ends_its_group_and_the_program_with_143) {
+    hosts->git_sleeps_for(30);
+    start();
+    fill_required_secrets();
+    submit_with_mouse();
+    ASSERT_TRUE(desktop.wait_until([&] { return !hosts->git_calls().empty(); }));
+    int group = command_group();
+    ASSERT_GT(group, 0);
+    ::kill(program->pid(), SIGTERM);
+    EXPECT_EQ(program->wait_for_exit(20s), 128 + SIGTERM);
+    EXPECT_EQ(group_members(group), std::vector<int>{});
+}
+
+TEST_F(RunInViewTest, a_failed_step_says_which_and_enables_the_form) {
+    hosts->docker_exits_with(1);
+    start();
+    fill_required_secrets();
+    submit_with_mouse();
+    expect_dialog("Error", "Failed to pull Docker images", false);
+    EXPECT_EQ(section_label(), "Failed at step 5 of 5: Pulling the Docker images");
+    expect_the_form_enabled();
+}
+
+TEST_F(RunInViewTest, a_failure_that_starts_no_command_shows_its_report_and_enables_the_form) {
+    hosts->remove_docker_from_path();
+    start();
+    fill_required_secrets();
+    submit_with_mouse();
+    const std::string report = "cannot run docker in server: No such file or directory";
+    EXPECT_TRUE(desktop.wait_until([&] { return section_label() == report; })) << section_label();
+    EXPECT_NE(program_stderr().find(report), std::string::npos);
+    expect_the_form_enabled();
+}
+
+}  // namespace
+}  // namespace server_setup::testing
