@@ -21,6 +21,8 @@ extern char** environ;
 namespace server_setup::provision {
 namespace {
 
+constexpr size_t output_chunk = 1 << 16;
+
 // posix_spawn's attribute objects must be destroyed on every path, the error paths included.
 class SpawnFileActions {
   public:
@@ -190,11 +192,14 @@ ChildProcess::~ChildProcess() {
 }
 
 std::optional<std::string> ChildProcess::read_output() {
-    char buffer[65536];
+    std::string bytes(output_chunk, '\0');
     for (;;) {
-        ssize_t got = ::read(output_, buffer, sizeof buffer);
+        ssize_t got = ::read(output_, bytes.data(), bytes.size());
         if (got == 0) return std::nullopt;
-        if (got > 0) return std::string(buffer, static_cast<size_t>(got));
+        if (got > 0) {
+            bytes.resize(static_cast<size_t>(got));
+            return bytes;
+        }
         if (errno == EAGAIN) return "";
         if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "read");
     }

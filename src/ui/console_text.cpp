@@ -48,6 +48,13 @@ void ConsoleText::feed(std::string_view bytes) {
     std::string decoded;
     decoded.reserve(rest.size());
     while (!rest.empty()) {
+        // ASCII, most of any output, goes over in runs.
+        auto non_ascii = std::find_if(rest.begin(), rest.end(),
+                                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        std::size_t run = static_cast<std::size_t>(non_ascii - rest.begin());
+        decoded.append(rest.substr(0, run));
+        rest.remove_prefix(run);
+        if (rest.empty()) break;
         int length = character_length(rest);
         if (length < 0) {
             incomplete_ = rest;
@@ -67,7 +74,11 @@ void ConsoleText::feed(std::string_view bytes) {
 
 void ConsoleText::append_decoded(std::string_view utf8) {
     while (!utf8.empty()) {
-        std::size_t control = utf8.find_first_of("\r\n");
+        // find_first_of would search the set once for every character.
+        auto end =
+            std::find_if(utf8.begin(), utf8.end(), [](char c) { return c == '\r' || c == '\n'; });
+        std::size_t control = end == utf8.end() ? std::string_view::npos
+                                                : static_cast<std::size_t>(end - utf8.begin());
         std::string_view text = utf8.substr(0, control);
         if (!text.empty()) {
             if (line_rewrite_) rewrite_line();
