@@ -174,9 +174,10 @@ TEST_F(ScreenTest, both_looks_reach_the_screen) {
         const char* other_orange;
         const char* hint;
         const char* typed;
+        const char* button;
     } looks[] = {
-        {"dark", "#2E2E2E", "#3C3F41", "#FFA500", "#FF8C00", "#D3D3D3", "#E0E0E0"},
-        {"light", "#F0F0F0", "#FFFFFF", "#FF8C00", "#FFA500", "#BEBEBE", "#000000"},
+        {"dark", "#2E2E2E", "#3C3F41", "#FFA500", "#FF8C00", "#D3D3D3", "#E0E0E0", "#5A5A5A"},
+        {"light", "#F0F0F0", "#FFFFFF", "#FF8C00", "#FFA500", "#BEBEBE", "#000000", "#E0E0E0"},
     };
     const std::string content = form.scroll_container().scrollable_frame;
     // Typed text that equals the hint is drawn as typed text, in the theme's TEntry colour.
@@ -211,6 +212,21 @@ TEST_F(ScreenTest, both_looks_reach_the_screen) {
         // Smoothed hint glyphs never reach the typed colour: it lies beyond the hint colour
         // as seen from the field's background.
         EXPECT_GT(shot.count(testing::rgb_from_hex(look.typed), inside), 0);
+
+        // Both "Generate" buttons look like "Setup Server": most of each is the theme's
+        // TButton background, the rest its border and text.
+        for (const char* button : {".row2.generate", ".row4.generate", ".submit"}) {
+            testing::Rect area = rect_of(content + button);
+            EXPECT_GT(shot.count(testing::rgb_from_hex(look.button), area),
+                      area.width * area.height / 2)
+                << button;
+        }
+        testing::Rect key_row = rect_of(content + ".row2");
+        testing::Rect key_entry = rect_of(form.entry("Secret Key").path());
+        testing::Rect generate = rect_of(content + ".row2.generate");
+        EXPECT_GT(generate.x, key_entry.x + key_entry.width);  // on the entry's own row
+        EXPECT_LT(generate.y, key_entry.y + key_entry.height);
+        EXPECT_GT(key_entry.width, key_row.width / 2);
 
         for (const char* label : {".email.disclaimer", ".email.row6.label"}) {
             testing::Rect area = rect_of(content + label);

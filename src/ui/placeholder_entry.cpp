@@ -64,6 +64,12 @@ void PlaceholderEntry::remove_placeholder() {
     has_placeholder_ = false;
 }
 
+void PlaceholderEntry::replace_text(const std::string& text) {
+    remove_placeholder();
+    interp_.call({path_, "delete", "0", "end"});
+    interp_.call({path_, "insert", "0", text});
+}
+
 void PlaceholderEntry::foc_in() {
     if (has_placeholder_) remove_placeholder();
 }

@@ -26,8 +26,12 @@ class PlaceholderEntry {
     void foc_out();
     void update_placeholder_color();
 
+    // Puts `text` in as typed: the hint goes, and the mask applies.
+    void replace_text(const std::string& text);
+
     const std::string& path() const { return path_; }
     bool has_placeholder() const { return has_placeholder_; }
+    bool masked() const { return show_character_.has_value() && !show_character_->empty(); }
 
   private:
     void before_paste_selection();

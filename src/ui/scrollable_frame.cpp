@@ -1,6 +1,15 @@
 #include "ui/scrollable_frame.hpp"
 
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace server_setup::ui {
+namespace {
+
+constexpr int wheel_lines = 3;  // a notch of the wheel
+
+}  // namespace
 
 ScrollableFrame::ScrollableFrame(tk::Interp& interp, std::string path,
                                  const std::vector<tk::Obj>& options)
@@ -8,7 +17,8 @@ ScrollableFrame::ScrollableFrame(tk::Interp& interp, std::string path,
       scrollbar(path + ".scrollbar"),
       scrollable_frame(path + ".canvas.content"),
       interp_(interp),
-      path_(std::move(path)) {
+      path_(std::move(path)),
+      view_tag_("ScrollView" + path_) {
     std::vector<tk::Obj> words{"ttk::frame", path_};
     words.insert(words.end(), options.begin(), options.end());
     interp_.call(words);
@@ -30,12 +40,80 @@ ScrollableFrame::ScrollableFrame(tk::Interp& interp, std::string path,
     interp_.call({"bind", canvas, "<Configure>", canvas_configured.name() + " %w"});
     handlers_.push_back(std::move(frame_configured));
     handlers_.push_back(std::move(canvas_configured));
+    bind_view_tag();
 
     // The scrollbar first: pack serves widgets in packing order, and the canvas asks for its
     // default 10c, more than the column holds at a high dpi or in a narrow window, which would
     // leave the scrollbar nothing. The canvas takes the rest either way.
     interp_.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
     interp_.call({"pack", canvas, "-side", "left", "-fill", "both", "-expand", 1});
+}
+
+// X11 reports the wheel as buttons 4 and 5; other systems as <MouseWheel>, 120 a notch.
+void ScrollableFrame::bind_view_tag() {
+    const struct {
+        const char* event;
+        const char* arguments;
+        std::function<void(const std::vector<std::string>&)> handler;
+    } bindings[] = {
+        {"<Button-4>", "", [this](const auto&) { on_wheel(-wheel_lines); }},
+        {"<Button-5>", "", [this](const auto&) { on_wheel(wheel_lines); }},
+        {"<MouseWheel>", " %D",
+         [this](const auto& args) {
+             on_wheel(std::stoi(args.at(0)) > 0 ? -wheel_lines : wheel_lines);
+         }},
+        {"<FocusIn>", " %W", [this](const auto& args) { bring_into_view(args.at(0)); }},
+    };
+    for (const auto& binding : bindings) {
+        handlers_.push_back(interp_.create_command(binding.handler));
+        interp_.call(
+            {"bind", view_tag_, binding.event, handlers_.back().name() + binding.arguments});
+    }
+}
+
+void ScrollableFrame::follow(const std::string& widget) {
+    if (interp_.call({"winfo", "class", widget}) == "Text") return;
+    std::string tags = interp_.call({"bindtags", widget});
+    interp_.call({"bindtags", widget, interp_.call({"linsert", tags, "end", view_tag_})});
+    std::string children = interp_.call({"winfo", "children", widget});
+    int count = std::stoi(interp_.call({"llength", children}));
+    for (int i = 0; i < count; ++i) follow(interp_.call({"lindex", children, i}));
+}
+
+std::pair<double, double> ScrollableFrame::view() {
+    std::string shown = interp_.call({canvas, "yview"});
+    return {std::stod(interp_.call({"lindex", shown, 0})),
+            std::stod(interp_.call({"lindex", shown, 1}))};
+}
+
+void ScrollableFrame::on_wheel(int lines) {
+    auto [first, last] = view();
+    if (first <= 0 && last >= 1) return;  // the whole form fits
+    double height = std::stod(interp_.call({"winfo", "height", scrollable_frame}));
+    double line = std::stod(interp_.call({"font", "metrics", "TkDefaultFont", "-linespace"}));
+    interp_.call(
+        {canvas, "yview", "moveto", tk::Obj(std::to_string(first + lines * line / height))});
+}
+
+// Just enough to show the whole widget; one taller than the view shows its top.
+void ScrollableFrame::bring_into_view(const std::string& widget) {
+    if (interp_.call({"winfo", "exists", widget}) != "1") return;
+    double height = std::stod(interp_.call({"winfo", "height", scrollable_frame}));
+    if (height <= 1) return;  // not laid out yet
+    auto number = [&](const char* what, const std::string& w) {
+        return std::stod(interp_.call({"winfo", what, w}));
+    };
+    double top = number("rooty", widget) - number("rooty", scrollable_frame);
+    double bottom = top + number("height", widget);
+    auto [first, last] = view();
+    double shown_top = first * height;
+    double shown_bottom = last * height;
+    double new_top = shown_top;
+    if (bottom > shown_bottom) new_top = bottom - (shown_bottom - shown_top);
+    if (top < new_top) new_top = top;
+    if (new_top != shown_top) {
+        interp_.call({canvas, "yview", "moveto", tk::Obj(std::to_string(new_top / height))});
+    }
 }
 
 void ScrollableFrame::on_frame_configure() {

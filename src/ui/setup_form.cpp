@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "provision/termination_signals.hpp"
+#include "ui/random_string.hpp"
 #include "ui/submission.hpp"
 #include "ui/themes.hpp"
 
@@ -18,6 +19,9 @@ using provision::SetupSettings;
 const char* const debugging_value = "::debugging";
 const char* const dark_theme_value = "::dark_theme";
 const char* const orange_label_style = "Orange.TLabel";
+// Return and the keypad's Enter press a focused button or checkbox as Space does; a fixed
+// script of ours, its %W the widget's path.
+const char* const press_as_space = "ttk::button::activate %W";
 const int widest_disclaimer = 560;  // px: one line in the window as it opens
 
 FormField make_field(const std::string& label, const std::string& placeholder) {
@@ -27,6 +31,12 @@ FormField make_field(const std::string& label, const std::string& placeholder) {
 // Secrets are masked on screen: every password, and the server's secret key.
 bool is_secret(const std::string& label) {
     return label.find("Password") != std::string::npos || label == "Secret Key";
+}
+
+// The deployment's own secrets, which the program can make; the e-mail password is the mail
+// provider's.
+bool can_be_generated(const std::string& label) {
+    return label == "Secret Key" || label == "MongoDB Password";
 }
 
 }  // namespace
@@ -84,6 +94,8 @@ SetupForm::SetupForm(tk::Interp& interp, provision::Dialogs& dialogs, RunSetup r
     for (const FormField& field : fields_) add_field_row(content, field, false);
     add_email_section(content);
     add_submission(content);
+    scroll_->follow(content);
+    menu_.update_theme(true);
 
     handlers_.push_back(interp_.create_command([this](const auto&) { on_close_request(); }));
     interp_.call({"wm", "protocol", ".", "WM_DELETE_WINDOW", handlers_.back().name()});
@@ -104,6 +116,7 @@ void SetupForm::add_heading(const std::string& content) {
     add_widget({"ttk::checkbutton", content + ".dark_theme", "-text", "Dark Theme", "-variable",
                 dark_theme_value, "-command", handlers_.back().name()},
                {"-pady", 5, "-padx", 10});
+    press_on_return(content + ".dark_theme");
 }
 
 void SetupForm::add_email_section(const std::string& content) {
@@ -141,10 +154,12 @@ void SetupForm::add_submission(const std::string& content) {
     add_widget({"ttk::checkbutton", content + ".debugging", "-text", "Enable Debugging",
                 "-variable", debugging_value},
                {"-pady", 10, "-padx", 10});
+    press_on_return(content + ".debugging");
     handlers_.push_back(interp_.create_command([this](const auto&) { on_submit(); }));
     add_widget({"ttk::button", content + ".submit", "-text", "Setup Server", "-command",
                 handlers_.back().name()},
                {"-pady", 20, "-padx", 10});
+    press_on_return(content + ".submit");
 }
 
 void SetupForm::add_field_row(const std::string& parent, const FormField& field,
@@ -159,10 +174,32 @@ void SetupForm::add_field_row(const std::string& parent, const FormField& field,
     interp_.set_var(field.value, field.placeholder);
     std::optional<std::string> mask;
     if (is_secret(field.label)) mask = "*";
-    entries_[field.label] =
-        std::make_unique<PlaceholderEntry>(interp_, row + ".entry", field.placeholder, mask,
-                                           std::vector<tk::Obj>{"-textvariable", field.value});
-    interp_.call({"pack", row + ".entry", "-fill", "x", "-padx", 5, "-pady", 2});
+    auto& entry = entries_[field.label];
+    entry = std::make_unique<PlaceholderEntry>(interp_, row + ".entry", field.placeholder, mask,
+                                               std::vector<tk::Obj>{"-textvariable", field.value});
+    if (!can_be_generated(field.label)) {
+        interp_.call({"pack", row + ".entry", "-fill", "x", "-padx", 5, "-pady", 2});
+        menu_.attach(*entry);
+        return;
+    }
+    // Made after the entry, so that Tab reaches it right after the entry; packed before it, so
+    // that the entry takes what the button leaves of the row.
+    const std::string button = row + ".generate";
+    auto generate = [this, &entry = *entry] { entry.replace_text(generate_random_string()); };
+    handlers_.push_back(interp_.create_command([generate](const auto&) { generate(); }));
+    interp_.call({"ttk::button", button, "-text", "Generate", "-command", handlers_.back().name()});
+    press_on_return(button);
+    generate_buttons_.push_back(button);
+    interp_.call({"pack", button, "-side", "right", "-padx", 5, "-pady", 2});
+    interp_.call({"pack", row + ".entry", "-side", "left", "-fill", "x", "-expand", 1, "-padx", 5,
+                  "-pady", 2});
+    menu_.attach(*entry, generate);
+}
+
+void SetupForm::press_on_return(const std::string& button) {
+    for (const char* key : {"<KeyPress-Return>", "<KeyPress-KP_Enter>"}) {
+        interp_.call({"bind", button, key, press_as_space});
+    }
 }
 
 void SetupForm::on_submit() {
@@ -200,6 +237,8 @@ void SetupForm::show_run_view() {
         run_view_->update_theme(interp_.get_var(dark_theme_value) != "0");
         interp_.call({"pack", run_view_->path(), "-fill", "x", "-padx", 10, "-pady",
                       tk::Obj::list({0, 10})});
+        scroll_->follow(run_view_->path());
+        press_on_return(run_view_->stop_button);
     }
     run_view_->begin();
     interp_.call({"update", "idletasks"});
@@ -215,9 +254,9 @@ void SetupForm::set_inputs_enabled(bool enabled) {
         interp_.call({entry->path(), "state", state});
         interp_.call({entry->path(), "configure", "-cursor", enabled ? "xterm" : "watch"});
     }
-    for (const char* input : {".debugging", ".submit"}) {
-        interp_.call({content_ + input, "state", state});
-    }
+    std::vector<std::string> inputs = generate_buttons_;
+    inputs.insert(inputs.end(), {content_ + ".debugging", content_ + ".submit"});
+    for (const std::string& input : inputs) interp_.call({input, "state", state});
     for (const std::string& usable : {content_ + ".dark_theme", run_view_->stop_button}) {
         interp_.call({usable, "configure", "-cursor", enabled ? "" : "left_ptr"});
     }
@@ -265,6 +304,7 @@ void SetupForm::toggle_theme() {
     bool dark = interp_.get_var(dark_theme_value) != "0";
     use_theme(interp_, dark ? dark_theme : light_theme);
     scroll_->update_theme(dark);
+    menu_.update_theme(dark);
     if (run_view_) run_view_->update_theme(dark);
 }
 

@@ -11,6 +11,7 @@
 
 #include "provision/provision.hpp"
 #include "tk/interp.hpp"
+#include "ui/entry_menu.hpp"
 #include "ui/placeholder_entry.hpp"
 #include "ui/run_view.hpp"
 #include "ui/scrollable_frame.hpp"
@@ -64,6 +65,7 @@ class SetupForm {
     void add_widget(std::vector<tk::Obj> creation, std::vector<tk::Obj> packing);
     void add_heading(const std::string& content);
     void add_field_row(const std::string& parent, const FormField& field, bool orange_label);
+    void press_on_return(const std::string& button);
     void add_email_section(const std::string& content);
     void wrap_to_width(const std::string& label, int width);
     void add_submission(const std::string& content);
@@ -82,10 +84,12 @@ class SetupForm {
     std::unique_ptr<ScrollableFrame> scroll_;
     std::map<std::string, std::unique_ptr<PlaceholderEntry>> entries_;  // by label
     std::vector<tk::Command> handlers_;
+    EntryMenu menu_{interp_, ".entry_menu"};
     TclEventLoop loop_;
     provision::CommandRunner runner_{loop_};
     std::unique_ptr<RunView> run_view_;
     std::string content_;
+    std::vector<std::string> generate_buttons_;
     bool submitting_ = false;       // while on_submit has not returned
     bool close_requested_ = false;  // during a submission, which closes the window as it ends
 };

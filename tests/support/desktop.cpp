@@ -260,6 +260,17 @@ void Desktop::middle_click(const Widget& widget) {
     press(widget, 2, 1);
 }
 
+void Desktop::right_click(const Widget& widget) {
+    press(widget, 3, 1);
+}
+
+void Desktop::wheel(const Widget& widget, int notches) {
+    std::ostringstream command;
+    command << "mousemove " << widget.centre_x() << " " << widget.centre_y() << " click --repeat "
+            << std::abs(notches) << " --delay 80 " << (notches > 0 ? 5 : 4);
+    xdotool(command.str());
+}
+
 // XTEST events are handled in the order sent, so the click lands where the move went. (The
 // move's --sync waits for motion, which never comes when the pointer is already there.)
 void Desktop::press(const Widget& widget, int button, int times) {
@@ -284,8 +295,17 @@ void Desktop::put_on_clipboard(const std::string& text) {
 }
 
 void Desktop::put_on_primary(const std::string& text) {
+    hold_selection("primary", text);
+}
+
+void Desktop::hold_on_clipboard(const std::string& text) {
+    hold_selection("clipboard", text);
+}
+
+// xclip answers for the selection from a process of its own, whatever the test is doing.
+void Desktop::hold_selection(const std::string& selection, const std::string& text) {
     std::string command =
-        "printf '%s' " + quoted(text) + " | xclip -selection primary -i >/dev/null 2>&1";
+        "printf '%s' " + quoted(text) + " | xclip -selection " + selection + " -i >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 

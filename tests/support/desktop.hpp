@@ -69,10 +69,14 @@ class Desktop {
     void click(const Widget& widget, int times = 1);
     // A middle click, which pastes the PRIMARY selection at the pointer.
     void middle_click(const Widget& widget);
+    void right_click(const Widget& widget);
+    // Turns the wheel over the widget, where it is now: down for positive notches.
+    void wheel(const Widget& widget, int notches);
     void type(const std::string& text);
     void key(const std::string& keys, int delay_ms = 40);
     void put_on_clipboard(const std::string& text);
     void put_on_primary(const std::string& text);             // held by xclip, a client of its own
+    void hold_on_clipboard(const std::string& text);          // the same, for CLIPBOARD
     std::string ask(std::initializer_list<tk::Obj> command);  // evaluated in the program
     // As a window manager does, WM_DELETE_WINDOW to the window's wrapper; it asks the program
     // nothing, so it can be sent while the program is busy.
@@ -85,6 +89,7 @@ class Desktop {
   private:
     std::optional<Widget> find(const std::string& path);
     void press(const Widget& widget, int button, int times);
+    void hold_selection(const std::string& selection, const std::string& text);
     void xdotool(const std::string& arguments);
 
     tk::Interp driver_;

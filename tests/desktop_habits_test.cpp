@@ -1,0 +1,173 @@
+// The habits users bring from other desktop programs, with real input: generated secrets, the
+// entries' context menu, Return on a focused button, the wheel, and the focus kept in view.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/end_to_end.hpp"
+#include "support/virtual_display.hpp"
+#include "ui/random_string.hpp"
+
+namespace server_setup::testing {
+namespace {
+
+class DesktopHabitsTest : public EndToEndTest {
+  protected:
+    std::string ask(std::initializer_list<tk::Obj> question) { return desktop.ask(question); }
+    int number(std::initializer_list<tk::Obj> question) { return std::stoi(ask(question)); }
+
+    // The "Generate" button of the field under `label`: the one on the entry's row.
+    Widget generate_for(const std::string& label) {
+        Widget entry = desktop.entry_below(label);
+        for (const Widget& w : desktop.widgets()) {
+            if (w.text == "Generate" && std::abs(w.centre_y() - entry.centre_y()) < entry.height) {
+                return w;
+            }
+        }
+        throw std::runtime_error("no Generate beside " + label);
+    }
+
+    // Opens the entry's context menu with a right click; the menu as it is posted.
+    void open_menu(const std::string& label) {
+        desktop.right_click(desktop.entry_below(label));
+        ASSERT_TRUE(desktop.wait_until([&] { return ask({"winfo", "ismapped", menu}) == "1"; }));
+    }
+    std::string item_state(const std::string& item) {
+        return ask({menu, "entrycget", item, "-state"});
+    }
+    void click_item(const std::string& item) {
+        int x = number({"winfo", "rootx", menu}) + 20;
+        int y = number({"winfo", "rooty", menu}) + number({menu, "yposition", item}) + 5;
+        desktop.click(Widget{"(menu item)", "Menu", item, x - 1, y - 1, 2, 2});
+        ASSERT_TRUE(desktop.wait_until([&] { return ask({"winfo", "ismapped", menu}) == "0"; }));
+    }
+
+    // The view's top, as a fraction of the form.
+    double view_top() { return std::stod(ask({"lindex", ask({canvas, "yview"}), 0})); }
+
+    bool within_view(const std::string& path) {
+        int top = number({"winfo", "rooty", canvas});
+        int bottom = top + number({"winfo", "height", canvas});
+        int y = number({"winfo", "rooty", path});
+        return y >= top && y + number({"winfo", "height", path}) <= bottom;
+    }
+
+    // Tab from "Site URL" to "SMTP Port": each entry that takes the focus is wholly in view.
+    void expect_tab_to_keep_each_entry_in_view() {
+        desktop.click(desktop.entry_below("Site URL"));
+        const std::string last = desktop.entry_below("SMTP Port").path;
+        std::string focused;
+        for (int presses = 0; presses < 30 && focused != last; ++presses) {
+            desktop.key("Tab");
+            ASSERT_TRUE(desktop.wait_until([&] { return ask({"focus"}) != focused; }));
+            focused = ask({"focus"});
+            if (ask({"winfo", "class", focused}) != "TEntry") continue;
+            EXPECT_TRUE(desktop.wait_until([&] { return within_view(focused); })) << focused;
+        }
+        EXPECT_EQ(focused, last);
+    }
+
+    const std::string menu = ".entry_menu";
+    const std::string canvas = ".scroll.canvas";
+};
+
+TEST_F(DesktopHabitsTest, generate_fills_both_secrets_with_values_that_the_readers_read_back) {
+    start();
+    desktop.click(generate_for("Secret Key"));
+    const std::string first_key = desktop.content_of(desktop.entry_below("Secret Key"));
+    desktop.click(generate_for("Secret Key"));  // a second press replaces the value
+    desktop.key("Tab Tab Tab space");           // Tab passes the entries and the button takes Space
+    Widget password = desktop.entry_below("MongoDB Password");
+    ASSERT_TRUE(desktop.wait_until([&] { return !desktop.content_of(password).empty(); }));
+    const std::string key = desktop.content_of(desktop.entry_below("Secret Key"));
+    const std::string secret = desktop.content_of(password);
+    for (const std::string& value : {first_key, key, secret}) {
+        EXPECT_EQ(value.size(), 32u) << value;
+        EXPECT_EQ(value.find_first_not_of(ui::secret_characters), std::string::npos) << value;
+    }
+    EXPECT_NE(key, first_key);
+    EXPECT_NE(key, secret);
+    for (const char* label : {"Secret Key", "MongoDB Password"}) {
+        EXPECT_EQ(ask({desktop.entry_below(label).path, "cget", "-show"}), "*") << label;
+    }
+    submit_with_mouse();
+    expect_dialog("Success", "Server setup completed successfully!", false);
+    const std::string read = dotenv_reads("server/.env");
+    EXPECT_NE(read.find("\"SECRET_KEY\":\"" + key + "\""), std::string::npos) << read;
+    EXPECT_NE(read.find("\"MONGO_INITDB_ROOT_PASSWORD\":\"" + secret + "\""), std::string::npos)
+        << read;
+}
+
+TEST_F(DesktopHabitsTest, the_context_menu_pastes_in_place_of_a_hint_and_never_copies_a_secret) {
+    start();
+    desktop.hold_on_clipboard("8080");
+    open_menu("Port");                          // showing its hint
+    EXPECT_EQ(item_state("Copy"), "disabled");  // nothing selected
+    click_item("Paste");
+    EXPECT_EQ(desktop.content_of(desktop.entry_below("Port")), "8080");
+
+    replace("MongoDB User", "ops");
+    open_menu("MongoDB User");
+    click_item("Paste");
+    EXPECT_EQ(desktop.content_of(desktop.entry_below("MongoDB User")), "ops8080");
+    open_menu("MongoDB User");
+    click_item("Select All");
+    open_menu("MongoDB User");
+    EXPECT_EQ(item_state("Copy"), "normal");
+    click_item("Delete");
+    EXPECT_EQ(desktop.content_of(desktop.entry_below("MongoDB User")), "");
+
+    fill("MongoDB Password", "pw");
+    open_menu("MongoDB Password");
+    click_item("Select All");
+    open_menu("MongoDB Password");
+    EXPECT_EQ(ask({desktop.entry_below("MongoDB Password").path, "selection", "present"}), "1");
+    EXPECT_EQ(item_state("Cut"), "disabled");
+    EXPECT_EQ(item_state("Copy"), "disabled");
+    EXPECT_EQ(item_state("Generate"), "normal");
+    desktop.key("Escape");
+    EXPECT_TRUE(desktop.wait_until([&] { return ask({"winfo", "ismapped", menu}) == "0"; }));
+}
+
+TEST_F(DesktopHabitsTest, return_presses_a_focused_button_and_does_nothing_in_an_entry) {
+    start();
+    fill_required_secrets();
+    desktop.click(desktop.entry_below("SMTP Port"));
+    desktop.key("Return KP_Enter");
+    EXPECT_FALSE(desktop.wait_until([&] { return desktop.dialog().has_value(); }, 1s));
+    EXPECT_EQ(hosts->docker_calls(), "");
+    desktop.key("Tab Tab Return");  // past "Enable Debugging" to "Setup Server"
+    expect_dialog("Success", "Server setup completed successfully!", false);
+    const std::string calls = hosts->docker_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 1) << calls;
+}
+
+TEST_F(DesktopHabitsTest, the_wheel_over_an_entry_scrolls_the_form_down_and_back) {
+    start();
+    ASSERT_EQ(view_top(), 0.0);
+    Widget port = desktop.entry_below("Port");
+    desktop.wheel(port, 2);
+    EXPECT_TRUE(desktop.wait_until([&] { return view_top() > 0.0; }));
+    desktop.wheel(port, -5);
+    EXPECT_TRUE(desktop.wait_until([&] { return view_top() == 0.0; }));
+}
+
+TEST_F(DesktopHabitsTest, tab_keeps_each_focused_entry_in_view) {
+    start();
+    expect_tab_to_keep_each_entry_in_view();
+}
+
+// Built before the fixture, whose driver connects to the display that this one makes.
+struct OnADisplayAt192Dpi {
+    VirtualDisplay display{192};
+};
+class HighDpiHabitsTest : private OnADisplayAt192Dpi, public DesktopHabitsTest {};
+
+TEST_F(HighDpiHabitsTest, tab_keeps_each_focused_entry_in_view) {
+    start();
+    ASSERT_GT(std::stod(ask({"tk", "scaling"})), 2.6);
+    expect_tab_to_keep_each_entry_in_view();
+}
+
+}  // namespace
+}  // namespace server_setup::testing
