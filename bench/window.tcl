@@ -120,7 +120,22 @@ proc field_row {parent label placeholder orange} {
     set secret [expr {[string first Password $label] >= 0 || $label eq "Secret Key"}]
     placeholder_entry $row.entry $placeholder [expr {$secret ? "*" : ""}] \
         -textvariable ::field_value($label)
-    pack $row.entry -fill x -padx 5 -pady 2
+    bind $row.entry <Button-3> [list post_menu $row.entry %X %Y]
+    if {$label ni {"Secret Key" "MongoDB Password"}} {
+        pack $row.entry -fill x -padx 5 -pady 2
+        return
+    }
+    ttk::button $row.generate -text Generate -command on_submit
+    bind $row.generate <KeyPress-Return> {ttk::button::activate %W}
+    bind $row.generate <KeyPress-KP_Enter> {ttk::button::activate %W}
+    pack $row.generate -side right -padx 5 -pady 2
+    pack $row.entry -side left -fill x -expand 1 -padx 5 -pady 2
+}
+menu .entry_menu -tearoff 0
+proc post_menu {w x y} {}
+proc wrap_disclaimer {w width} {
+    set wrap [expr {min(560, $width)}]
+    if {[$w cget -wraplength] != $wrap} { $w configure -wraplength $wrap }
 }
 
 set content .scroll.canvas.content
@@ -142,8 +157,9 @@ ttk::labelframe $content.email -padding 0
 pack $content.email -fill x -padx 10
 ttk::label $content.email.disclaimer \
     -text "DISCLAIMER: You must configure email settings to use email services." \
-    -font "Arial 9 bold" -style Orange.TLabel -wraplength 560 -justify center
-pack $content.email.disclaimer -padx 10
+    -font "Arial 9 bold" -style Orange.TLabel -wraplength 560 -justify center -anchor center
+pack $content.email.disclaimer -fill x -padx 10
+bind $content.email.disclaimer <Configure> {wrap_disclaimer %W %w}
 foreach {field_label initial_text} {
     "Email Sender" noreply@example.com "Email User" mailer@example.com
     "Email Password" ???????? "SMTP Host" smtp.example.com "SMTP Port" 465
@@ -155,3 +171,20 @@ ttk::checkbutton $content.debugging -text "Enable Debugging" -variable ::debuggi
 pack $content.debugging -pady 10 -padx 10
 ttk::button $content.submit -text "Setup Server" -command on_submit
 pack $content.submit -pady 20 -padx 10
+foreach button [list $content.dark_theme $content.debugging $content.submit] {
+    bind $button <KeyPress-Return> {ttk::button::activate %W}
+    bind $button <KeyPress-KP_Enter> {ttk::button::activate %W}
+}
+proc scroll_by_wheel {lines} {}
+proc bring_into_view {w} {}
+foreach {event script} {
+    <Button-4> {scroll_by_wheel -3} <Button-5> {scroll_by_wheel 3}
+    <MouseWheel> {scroll_by_wheel %D} <FocusIn> {bring_into_view %W}
+} {
+    bind ScrollView.scroll $event $script
+}
+proc follow {w} {
+    bindtags $w [linsert [bindtags $w] end ScrollView.scroll]
+    foreach child [winfo children $w] { follow $child }
+}
+follow $content

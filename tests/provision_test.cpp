@@ -365,6 +365,22 @@ TEST_F(SetupServerTest, guarded_failures_show_their_step_and_stop_the_run) {
     }
 }
 
+// A clone runs in a process group of its own, which cannot read the terminal: git must not ask
+// for a login there, whatever the program inherited.
+TEST_F(SetupServerTest, a_clone_never_asks_on_the_terminal_and_reports_its_progress) {
+    std::filesystem::create_directories("bin");
+    testing::write_file(
+        "bin/git",
+        "#!/bin/sh\nprintf '%s|%s\\n' \"$GIT_TERMINAL_PROMPT\" \"$*\" >> git.log\nexit 128\n");
+    std::filesystem::permissions("bin/git", std::filesystem::perms::owner_all);
+    environment.set("PATH", std::filesystem::absolute("bin").string() + ":/usr/bin:/bin");
+    environment.set("GIT_TERMINAL_PROMPT", "1");
+    TestRun().setup_server(sample_settings(), dialogs);
+    EXPECT_EQ(read_file("git.log"), "0|clone --progress https://github.com/Quorvane/server.git\n");
+    EXPECT_EQ(dialogs.shown,
+              (std::vector<ShownDialog>{{"error", "Error", "Failed to clone base repository"}}));
+}
+
 TEST_F(SetupServerTest, an_unwritable_working_directory_fails_at_the_first_clone) {
     FakeHosts hosts;
     std::filesystem::permissions(scratch.path(), std::filesystem::perms::others_exec,

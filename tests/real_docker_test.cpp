@@ -83,6 +83,11 @@ TEST_F(RealDockerTest, a_complete_form_pulls_the_image_and_compose_reads_every_v
     desktop.click(desktop.with_text("Enable Debugging"));
     submit_with_mouse();
     expect_dialog("Success", "Server setup completed successfully!", false);
+    const std::string pane =
+        desktop.ask({".scroll.canvas.content.run.output", "get", "1.0", "end-1c"});
+    // compose's own lines, as it pulled the one layer of the service's image
+    EXPECT_NE(pane.find("Pull complete"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("api Pulled"), std::string::npos) << pane;
 
     EXPECT_TRUE(docker.has_image(docker.image()));
     EXPECT_EQ(compose_reads("server"),

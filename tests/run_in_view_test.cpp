@@ -178,7 +178,12 @@ TEST_F(RunInViewTest, stop_answered_no_lets_the_run_complete) {
     fill_required_secrets();
     submit_with_mouse();
     ASSERT_TRUE(desktop.wait_until([&] { return !hosts->docker_calls().empty(); }));
-    click_stop_and_answer("no");
+    // From the disabled button that kept the focus, Tab reaches "Stop" and Space presses it.
+    desktop.key("Tab space");
+    Dialog question = desktop.wait_for_dialog();
+    EXPECT_EQ(question.title, "Stop the setup?");
+    EXPECT_EQ(desktop.ask({"focus"}), ".__tk__messagebox.no");  // No is the default
+    desktop.click(question.button("No"));
     expect_dialog("Success", "Server setup completed successfully!", false);
 }
 
