@@ -94,6 +94,12 @@ void time_submission(benchmark::State& state, const Labels& labels, const std::s
     }
 }
 
+// The form as an operator fills it: the check, the form disabled and enabled again.
+void submission_of_ordinary_values(benchmark::State& state) {
+    time_submission(state, std::array<const char*, 0>{}, "");
+}
+BENCHMARK(submission_of_ordinary_values)->Unit(benchmark::kMicrosecond);
+
 void submission_of_long_values(benchmark::State& state) {
     time_submission(state, every_field, std::string(10000, 'v'));
 }
