@@ -158,6 +158,19 @@ TEST_F(PlaceholderEntryTest, a_middle_click_of_nothing_leaves_a_focused_emptied_
     EXPECT_EQ(interp.get_var("value"), "k");
 }
 
+// A disabled entry (during a run) takes no edit: its hint must not be taken for typed text.
+TEST_F(PlaceholderEntryTest, a_middle_click_paste_into_a_disabled_entry_leaves_its_hint) {
+    interp.call({".other", "delete", 0, "end"});
+    interp.call({".other", "insert", 0, "pasted"});
+    interp.call({".other", "selection", "range", 0, "end"});
+    auto entry = make_entry("????????", "*");
+    interp.call({".entry", "state", "disabled"});
+    interp.call({"event", "generate", ".entry", "<Button-2>", "-x", 4, "-y", 4});
+    interp.call({"event", "generate", ".entry", "<ButtonRelease-2>", "-x", 4, "-y", 4});
+    update();
+    EXPECT_EQ(look(*entry), (Look{"????????", "????????", "lightgray", "", true}));
+}
+
 TEST_F(PlaceholderEntryTest, keys_reach_the_entry_through_its_standard_bindings) {
     auto entry = make_entry("hint");
     focus(".entry");

@@ -83,6 +83,8 @@ void PlaceholderEntry::foc_out() {
 // and unmasked. The hint goes first; if the class binding then pastes nothing (no selection, or
 // the button was dragged to scroll), it comes back.
 void PlaceholderEntry::before_paste_selection() {
+    // A disabled entry takes no edit, so its hint would stay, unmasked text in the normal colour.
+    if (interp_.call({path_, "instate", "disabled"}) == "1") return;
     hint_taken_for_paste_ = has_placeholder_;
     remove_placeholder();
 }
