@@ -96,6 +96,15 @@ TEST_F(DesktopHabitsTest, generate_fills_both_secrets_with_values_that_the_reade
     EXPECT_NE(read.find("\"SECRET_KEY\":\"" + key + "\""), std::string::npos) << read;
     EXPECT_NE(read.find("\"MONGO_INITDB_ROOT_PASSWORD\":\"" + secret + "\""), std::string::npos)
         << read;
+
+    // A second window draws anew: no seed is shared between two starts.
+    desktop.close_window();
+    ASSERT_EQ(program->wait_for_exit(20s), 0);
+    start();
+    desktop.click(generate_for("Secret Key"));
+    const std::string second_window = desktop.content_of(desktop.entry_below("Secret Key"));
+    EXPECT_EQ(second_window.size(), 32u);
+    for (const std::string& earlier : {first_key, key, secret}) EXPECT_NE(second_window, earlier);
 }
 
 TEST_F(DesktopHabitsTest, the_context_menu_pastes_in_place_of_a_hint_and_never_copies_a_secret) {
