@@ -19,6 +19,18 @@ using testing::ScratchDirectory;
 
 class CommandRunnerTest : public ::testing::Test {
   protected:
+    // Stops the running command once the file is there, checked every 50 ms.
+    void stop_once_written(const char* file) {
+        check = loop.after(50ms, [this, file] {
+            if (pid_in_file(file) != 0) {
+                runner.stop();
+            } else {
+                stop_once_written(file);
+            }
+        });
+    }
+
+    std::unique_ptr<EventLoop::Watch> check;
     ScratchDirectory scratch;
     ui::TclEventLoop loop;
     CommandRunner runner{loop};
@@ -56,7 +68,7 @@ TEST_F(CommandRunnerTest, a_stop_ends_the_whole_group_with_term_and_then_kill) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove("sleeper");
-        auto stop_once_started = loop.after(300ms, [&] { runner.stop(); });
+        stop_once_written("sleeper");
         EXPECT_EQ(runner.run({{"sh", "-c", c.script}}), c.expected);
         EXPECT_TRUE(runner.stopped());
         int sleeper = pid_in_file("sleeper");

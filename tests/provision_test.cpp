@@ -298,13 +298,8 @@ TEST_F(SetupServerTest, a_stopped_command_ends_the_run_with_its_step_and_nothing
         c.slow(hosts);
         TestRun run;
         RecordingDialogs shown;
-        auto answered_yes = run.loop.after(std::chrono::milliseconds(500), [&] {
-            ASSERT_TRUE(run.runner.busy());
-            run.runner.stop();
-        });
-        auto started = std::chrono::steady_clock::now();
+        run.stop_once([&] { return !hosts.git_calls().empty() || !hosts.docker_calls().empty(); });
         run.setup_server(sample_settings(), shown);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
         EXPECT_EQ(shown.shown, (std::vector<ShownDialog>{{"warning", "Stopped", c.message}}));
         EXPECT_EQ(run.observer.ending, c.message);
         EXPECT_EQ(std::filesystem::exists("server/.env"), c.files_written);

@@ -190,7 +190,7 @@ TEST_F(RunInViewTest, stop_answered_no_lets_the_run_complete) {
 // The command ends by itself while the question is open: the question goes, and its Yes
 // could no longer stop anything.
 TEST_F(RunInViewTest, a_question_left_open_goes_when_the_command_ends_by_itself) {
-    hosts->docker_sleeps_for(2);
+    hosts->docker_sleeps_for(3);
     start();
     fill_required_secrets();
     submit_with_mouse();

@@ -3,6 +3,7 @@
 // telling a RunObserver of each step, its progress and the commands' output as they come.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 

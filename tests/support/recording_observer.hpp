@@ -2,6 +2,9 @@
 // on Tcl's event loop, with a runner that can be stopped.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +41,21 @@ struct TestRun {
     void setup_server(const provision::SetupSettings& settings, provision::Dialogs& dialogs) {
         provision::setup_server(settings, dialogs, runner, observer);
     }
+
+    // Stops the running command, as a Yes to the question does, once `started` holds: the
+    // test's own check every 50 ms, while the run's loop turns.
+    void stop_once(std::function<bool()> started) {
+        check_ = loop.after(std::chrono::milliseconds(50), [this, started] {
+            if (started() && runner.busy()) {
+                runner.stop();
+            } else {
+                stop_once(started);
+            }
+        });
+    }
+
+  private:
+    std::unique_ptr<provision::EventLoop::Watch> check_;
 };
 
 }  // namespace server_setup::testing
