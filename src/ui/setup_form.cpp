@@ -203,9 +203,9 @@ void SetupForm::press_on_return(const std::string& button) {
 }
 
 void SetupForm::on_submit() {
-    // A press queued while a command ran is delivered by the nested event loop of the run's
-    // message box, and would start a second run inside the first one; after a close request,
-    // in a window that is about to go.
+    // A press during the run reaches this from the run's own event loop or its message box's,
+    // and would start a second run inside the first one; after a close request, in a window
+    // that is about to go.
     if (submitting_ || close_requested_) return;
     submitting_ = true;
     std::exception_ptr failure;
@@ -262,10 +262,10 @@ void SetupForm::set_inputs_enabled(bool enabled) {
     }
 }
 
-// A run that ends without a dialog has had no event loop to take the presses and closes that
-// came while its commands ran: handled after on_submit, they would start a second run, or
-// close the window before an escaping failure is reported. They are handled here, as during
-// the run. (update also fetches what is still on its way from the X server.)
+// Input still on its way from the X server when the run ends (a key typed ahead, a press or a
+// close) is handled here, while the form is disabled and the submission still counts as
+// running: handled after on_submit, it would reach a field, start a second run, or close the
+// window before an escaping failure is reported.
 void SetupForm::take_input_queued_during_submission() {
     interp_.call({"update"});
 }
