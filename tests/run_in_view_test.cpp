@@ -138,6 +138,25 @@ TEST_F(RunInViewTest, the_pane_holds_the_commands_own_lines_with_a_line_redrawn_
               std::string::npos);
 }
 
+// 100 MiB of output: the pane keeps only its last lines, and the window answers afterwards
+// while the command still runs.
+TEST_F(RunInViewTest, a_flood_of_output_keeps_the_last_lines_and_the_window_answering) {
+    hosts->docker_floods(100L << 20);
+    hosts->docker_sleeps_for(3);
+    start();
+    fill_required_secrets();
+    submit_with_mouse();
+    const std::string flood_line = "a flood of output";
+    EXPECT_TRUE(desktop.wait_until(
+        [&] { return pane_text().ends_with(flood_line + "\n" + flood_line + "\n"); }, 60s));
+    EXPECT_TRUE(desktop.window_answers());
+    EXPECT_EQ(desktop.ask({run_section + ".stop", "instate", "disabled"}), "0");
+    int lines = std::stoi(desktop.ask({run_section + ".output", "index", "end-1c"}));
+    EXPECT_LE(lines, 2000);
+    EXPECT_GE(lines, 1990);
+    expect_dialog("Success", "Server setup completed successfully!", false);
+}
+
 // Yes to the question: the command's whole group is gone, and the run ends at its step.
 void RunInViewTest::expect_a_stop_at(const std::string& message) {
     int group = command_group();

@@ -64,6 +64,7 @@ FakeHosts::FakeHosts(const std::string& server_env, const std::string& portal_en
     environment_.set("FAKE_DOCKER_SIGNAL", std::nullopt);
     environment_.set("FAKE_DOCKER_SLEEP", std::nullopt);
     environment_.set("FAKE_DOCKER_SAYS", std::nullopt);
+    environment_.set("FAKE_DOCKER_FLOOD", std::nullopt);
     const char* path = std::getenv("PATH");
     path_before_ = path ? path : "/usr/bin:/bin";
     environment_.set("PATH", (root_ / "bin").string() + ":" + path_before_);
@@ -84,6 +85,10 @@ void FakeHosts::docker_killed_by(const std::string& signal_name) {
 
 void FakeHosts::docker_says(const std::string& format) {
     environment_.set("FAKE_DOCKER_SAYS", format);
+}
+
+void FakeHosts::docker_floods(long bytes) {
+    environment_.set("FAKE_DOCKER_FLOOD", std::to_string(bytes));
 }
 
 void FakeHosts::docker_sleeps_for(int seconds) {
