@@ -133,8 +133,14 @@ proc field_row {parent label placeholder orange} {
 }
 menu .entry_menu -tearoff 0
 proc post_menu {w x y} {}
-proc wrap_disclaimer {w width} {
-    set wrap [expr {min(560, $width)}]
+set disclaimer_margin 0
+proc wrap_disclaimer {w} {
+    set line [font measure [$w cget -font] [$w cget -text]]
+    if {[$w cget -wraplength] >= $line} {
+        set ::disclaimer_margin [expr {[winfo reqwidth $w] - $line}]
+    }
+    set width [winfo width $w]
+    set wrap [expr {$line + $::disclaimer_margin <= $width ? 560 : min(560, $width)}]
     if {[$w cget -wraplength] != $wrap} { $w configure -wraplength $wrap }
 }
 
@@ -159,7 +165,7 @@ ttk::label $content.email.disclaimer \
     -text "DISCLAIMER: You must configure email settings to use email services." \
     -font "Arial 9 bold" -style Orange.TLabel -wraplength 560 -justify center -anchor center
 pack $content.email.disclaimer -fill x -padx 10
-bind $content.email.disclaimer <Configure> {wrap_disclaimer %W %w}
+bind $content.email.disclaimer <Configure> {wrap_disclaimer %W}
 foreach {field_label initial_text} {
     "Email Sender" noreply@example.com "Email User" mailer@example.com
     "Email Password" ???????? "SMTP Host" smtp.example.com "SMTP Port" 465

@@ -138,10 +138,10 @@ TEST_F(RunInViewTest, the_pane_holds_the_commands_own_lines_with_a_line_redrawn_
               std::string::npos);
 }
 
-// 100 MiB of output: the pane keeps only its last lines, and the window answers afterwards
-// while the command still runs.
+// Over 100 MiB of output: the pane keeps only its last lines, and the window answers while
+// the command still runs.
 TEST_F(RunInViewTest, a_flood_of_output_keeps_the_last_lines_and_the_window_answering) {
-    hosts->docker_floods(100L << 20);
+    hosts->docker_floods(6'000'000);  // 108 MB
     hosts->docker_sleeps_for(3);
     start();
     fill_required_secrets();

@@ -139,7 +139,7 @@ TEST_F(SetupFormTest, the_widgets_are_packed_and_configured_as_laid_out) {
         {c + ".email", "-padding", "0"},
         {c + ".email", "-text", ""},
         {c + ".email.disclaimer", "-font", "Arial 9 bold"},
-        {c + ".email.disclaimer", "-wraplength", "522"},  // the width the 600 px window gives
+        {c + ".email.disclaimer", "-wraplength", "560"},  // the line fits the 600 px window
         {c + ".email.disclaimer", "-justify", "center"},
         {c + ".email.disclaimer", "-anchor", "center"},
     };
@@ -342,6 +342,30 @@ TEST_F(SetupFormTest, secrets_are_masked_once_edited_and_nothing_else_is) {
                       std::string(label) == "Secret Key";
         EXPECT_EQ(interp.call({path, "cget", "-show"}), secret ? "*" : "");
     }
+}
+
+// The focus brings a widget into view only when it is out of view: the virtual FocusIn that
+// its ancestors get first (the form's column among them) moves nothing.
+TEST_F(SetupFormTest, the_focus_scrolls_just_enough_and_only_for_a_widget_out_of_view) {
+    const std::string& canvas = form.scroll_container().canvas;
+    auto top = [&] { return interp.call({"lindex", interp.call({canvas, "yview"}), 0}); };
+    ASSERT_EQ(top(), "0.0");
+    focus(form.entry("SMTP Port").path());  // below the view as the window opens
+    update();
+    const std::string scrolled = top();
+    EXPECT_NE(scrolled, "0.0");
+    const std::string& port = form.entry("SMTP Port").path();
+    auto on_screen_bottom = [&](const std::string& path) {
+        return std::stoi(interp.call({"winfo", "rooty", path})) +
+               std::stoi(interp.call({"winfo", "height", path}));
+    };
+    EXPECT_EQ(on_screen_bottom(port), on_screen_bottom(canvas));  // just enough
+    interp.call({canvas, "yview", "moveto", 1});
+    update();
+    const std::string at_the_end = top();
+    focus(submit_button);  // in view there
+    update();
+    EXPECT_EQ(top(), at_the_end);
 }
 
 TEST_F(SetupFormTest, entries_follow_the_width_and_the_scrollbar_reaches_the_button) {

@@ -95,25 +95,24 @@ void ScrollableFrame::on_wheel(int lines) {
         {canvas, "yview", "moveto", tk::Obj(std::to_string(first + lines * line / height))});
 }
 
-// Just enough to show the whole widget; one taller than the view shows its top.
+// Just enough to show the whole widget; one taller than the view shows its top. Measured on
+// screen, against the canvas, once what a scroll still has to move is drawn. The ancestors of
+// the widget that takes the focus get a FocusIn of their own first (a virtual one): the form's
+// column among them, which would scroll to its top.
 void ScrollableFrame::bring_into_view(const std::string& widget) {
-    if (interp_.call({"winfo", "exists", widget}) != "1") return;
-    double height = std::stod(interp_.call({"winfo", "height", scrollable_frame}));
-    if (height <= 1) return;  // not laid out yet
+    if (interp_.call({"focus"}) != widget) return;
+    interp_.call({"update", "idletasks"});
     auto number = [&](const char* what, const std::string& w) {
         return std::stod(interp_.call({"winfo", what, w}));
     };
-    double top = number("rooty", widget) - number("rooty", scrollable_frame);
+    double top = number("rooty", widget) - number("rooty", canvas);
     double bottom = top + number("height", widget);
-    auto [first, last] = view();
-    double shown_top = first * height;
-    double shown_bottom = last * height;
-    double new_top = shown_top;
-    if (bottom > shown_bottom) new_top = bottom - (shown_bottom - shown_top);
-    if (top < new_top) new_top = top;
-    if (new_top != shown_top) {
-        interp_.call({canvas, "yview", "moveto", tk::Obj(std::to_string(new_top / height))});
-    }
+    double shift = bottom > number("height", canvas) ? bottom - number("height", canvas) : 0;
+    if (top - shift < 0) shift = top;
+    double height = number("height", scrollable_frame);
+    if (shift == 0 || height <= 1) return;
+    interp_.call(
+        {canvas, "yview", "moveto", tk::Obj(std::to_string(view().first + shift / height))});
 }
 
 void ScrollableFrame::on_frame_configure() {

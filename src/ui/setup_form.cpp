@@ -134,17 +134,30 @@ void SetupForm::add_email_section(const std::string& content) {
     // A label draws no more of its text than its width, and the frame may give it less than
     // 560 px: at a high dpi, or in a narrow window. It fills the row so that its width says
     // what it was given.
-    handlers_.push_back(interp_.create_command([this, disclaimer](const auto& args) {
-        wrap_to_width(disclaimer, std::stoi(args.at(0)));
-    }));
-    interp_.call({"bind", disclaimer, "<Configure>", handlers_.back().name() + " %w"});
+    handlers_.push_back(
+        interp_.create_command([this, disclaimer](const auto&) { wrap_to_width(disclaimer); }));
+    interp_.call({"bind", disclaimer, "<Configure>", handlers_.back().name()});
     for (const FormField& field : email_fields_) add_field_row(frame, field, true);
 }
 
-void SetupForm::wrap_to_width(const std::string& label, int width) {
-    const std::string wrap = std::to_string(std::min(widest_disclaimer, width));
+// Wraps only a line that does not fit: as the window opens, the column is first laid out at
+// its requested width, just the line's own, and wrapping there would move the form once the
+// real width comes.
+void SetupForm::wrap_to_width(const std::string& label) {
+    auto number = [&](std::initializer_list<tk::Obj> question) {
+        return std::stoi(interp_.call(question));
+    };
+    const int width = number({"winfo", "width", label});
+    const int line = number({"font", "measure", interp_.call({label, "cget", "-font"}),
+                             interp_.call({label, "cget", "-text"})});
+    // What the label adds around its text, read while the text is on one line.
+    if (number({label, "cget", "-wraplength"}) >= line) {
+        disclaimer_margin_ = number({"winfo", "reqwidth", label}) - line;
+    }
+    const int wrap =
+        line + disclaimer_margin_ <= width ? widest_disclaimer : std::min(widest_disclaimer, width);
     // Unchanged, it would ask for a new layout that configures the label again.
-    if (interp_.call({label, "cget", "-wraplength"}) != wrap) {
+    if (number({label, "cget", "-wraplength"}) != wrap) {
         interp_.call({label, "configure", "-wraplength", wrap});
     }
 }

@@ -67,7 +67,7 @@ class SetupForm {
     void add_field_row(const std::string& parent, const FormField& field, bool orange_label);
     void press_on_return(const std::string& button);
     void add_email_section(const std::string& content);
-    void wrap_to_width(const std::string& label, int width);
+    void wrap_to_width(const std::string& label);
     void add_submission(const std::string& content);
     std::optional<provision::SetupSettings> checked_settings();
     void show_run_view();
@@ -90,6 +90,7 @@ class SetupForm {
     std::unique_ptr<RunView> run_view_;
     std::string content_;
     std::vector<std::string> generate_buttons_;
+    int disclaimer_margin_ = 0;     // px the disclaimer adds around its text
     bool submitting_ = false;       // while on_submit has not returned
     bool close_requested_ = false;  // during a submission, which closes the window as it ends
 };

@@ -87,8 +87,8 @@ void FakeHosts::docker_says(const std::string& format) {
     environment_.set("FAKE_DOCKER_SAYS", format);
 }
 
-void FakeHosts::docker_floods(long bytes) {
-    environment_.set("FAKE_DOCKER_FLOOD", std::to_string(bytes));
+void FakeHosts::docker_floods(long lines) {
+    environment_.set("FAKE_DOCKER_FLOOD", std::to_string(lines));
 }
 
 void FakeHosts::docker_sleeps_for(int seconds) {

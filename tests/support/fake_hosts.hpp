@@ -22,8 +22,8 @@ class FakeHosts {
     void docker_killed_by(const std::string& signal_name);
     // What docker writes first, as a printf format: \r for a carriage return, \n for a line feed.
     void docker_says(const std::string& format);
-    // Lines of "a flood of output", so many bytes of them.
-    void docker_floods(long bytes);
+    // So many lines of "a flood of output".
+    void docker_floods(long lines);
     // Keeps the run busy in docker for that long before it ends as told.
     void docker_sleeps_for(int seconds);
     // Puts a git first on PATH that logs its arguments and sleeps before it does its work.
