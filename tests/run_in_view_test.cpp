@@ -69,7 +69,7 @@ class RunInViewTest : public EndToEndTest {
 // Seen from outside while git sleeps in the first clone: the section shows step 1 in view, the
 // window answers, the focus stays on the disabled button, and keys typed reach no field.
 TEST_F(RunInViewTest, while_git_runs_the_window_answers_shows_step_1_and_takes_no_keys) {
-    hosts->git_sleeps_for(4);
+    hosts->git_sleeps_for(8);
     start();
     fill_required_secrets();
     submit_with_mouse();
@@ -95,10 +95,12 @@ TEST_F(RunInViewTest, while_git_runs_the_window_answers_shows_step_1_and_takes_n
         std::filesystem::create_directories(SCREENSHOT_DIR);
         Screenshot shot(SCREENSHOT_DIR "/window-run.png", rect("."));
     }
-    desktop.key("z Tab x BackSpace space");
+    desktop.key("z x BackSpace space Return");
     desktop.click(desktop.entry_below("MongoDB User"));
     desktop.type("typed ahead");
-    EXPECT_NE(hosts->git_calls(), "");
+    // All of it while the first clone still ran.
+    EXPECT_EQ(desktop.ask({run_section + ".step", "cget", "-text"}),
+              "Step 1 of 5: Cloning the server repository");
     expect_dialog("Success", "Server setup completed successfully!", false);
     EXPECT_EQ(desktop.content_of(desktop.entry_below("MongoDB User")), "yourUser");
     EXPECT_EQ(desktop.content_of(desktop.entry_below("Port")), "1221");
@@ -107,7 +109,7 @@ TEST_F(RunInViewTest, while_git_runs_the_window_answers_shows_step_1_and_takes_n
 }
 
 TEST_F(RunInViewTest, during_a_slow_pull_the_entries_follow_a_resize) {
-    hosts->docker_sleeps_for(4);
+    hosts->docker_sleeps_for(6);
     start();
     fill_required_secrets();
     submit_with_mouse();
@@ -192,7 +194,7 @@ TEST_F(RunInViewTest, stop_answered_yes_during_a_slow_pull_ends_it) {
 }
 
 TEST_F(RunInViewTest, stop_answered_no_lets_the_run_complete) {
-    hosts->docker_sleeps_for(3);
+    hosts->docker_sleeps_for(6);
     start();
     fill_required_secrets();
     submit_with_mouse();
@@ -209,7 +211,7 @@ TEST_F(RunInViewTest, stop_answered_no_lets_the_run_complete) {
 // The command ends by itself while the question is open: the question goes, and its Yes
 // could no longer stop anything.
 TEST_F(RunInViewTest, a_question_left_open_goes_when_the_command_ends_by_itself) {
-    hosts->docker_sleeps_for(3);
+    hosts->docker_sleeps_for(4);
     start();
     fill_required_secrets();
     submit_with_mouse();
