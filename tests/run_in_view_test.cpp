@@ -255,7 +255,10 @@ TEST_F(RunInViewTest, a_failure_that_starts_no_command_shows_its_report_and_enab
     submit_with_mouse();
     const std::string report = "cannot run docker in server: No such file or directory";
     EXPECT_TRUE(desktop.wait_until([&] { return section_label() == report; })) << section_label();
-    EXPECT_NE(program_stderr().find(report), std::string::npos);
+    // The report follows from the event loop's error handling, once on_submit has returned.
+    EXPECT_TRUE(desktop.wait_until([&] {
+        return program_stderr().find(report) != std::string::npos;
+    })) << program_stderr();
     expect_the_form_enabled();
 }
 
