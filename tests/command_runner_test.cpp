@@ -6,34 +6,21 @@
 #include <csignal>
 
 #include "provision/termination_signals.hpp"
+#include "support/recording_observer.hpp"
 #include "support/scratch.hpp"
-#include "ui/tcl_event_loop.hpp"
 
 namespace server_setup::provision {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::pid_in_file;
 using testing::process_alive;
 using testing::ScratchDirectory;
 
 class CommandRunnerTest : public ::testing::Test {
   protected:
-    // Stops the running command once the file is there, checked every 50 ms.
-    void stop_once_written(const char* file) {
-        check = loop.after(50ms, [this, file] {
-            if (pid_in_file(file) != 0) {
-                runner.stop();
-            } else {
-                stop_once_written(file);
-            }
-        });
-    }
-
-    std::unique_ptr<EventLoop::Watch> check;
     ScratchDirectory scratch;
-    ui::TclEventLoop loop;
-    CommandRunner runner{loop};
+    testing::TestRun run;
+    CommandRunner& runner = run.runner;
 };
 
 TEST_F(CommandRunnerTest, passes_the_output_on_as_it_comes_and_tells_the_exit) {
@@ -68,7 +55,7 @@ TEST_F(CommandRunnerTest, a_stop_ends_the_whole_group_with_term_and_then_kill) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove("sleeper");
-        stop_once_written("sleeper");
+        run.stop_once([] { return pid_in_file("sleeper") != 0; });
         EXPECT_EQ(runner.run({{"sh", "-c", c.script}}), c.expected);
         EXPECT_TRUE(runner.stopped());
         int sleeper = pid_in_file("sleeper");

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <functional>
+#include <sstream>
 
 #include "support/scratch.hpp"
 
@@ -143,11 +144,14 @@ TEST(ChildProcess, puts_standard_output_and_error_on_one_pipe_and_tells_the_exit
 TEST(ChildProcess, takes_the_environments_overrides_in_place_of_the_inherited_settings) {
     EnvironmentOverride environment;
     environment.set("GIT_TERMINAL_PROMPT", "1");
-    ChildProcess child = ChildProcess::start(
-        {{"sh", "-c", "env | grep -c '^GIT_TERMINAL_PROMPT='; echo $GIT_TERMINAL_PROMPT"},
-         std::nullopt,
-         {"GIT_TERMINAL_PROMPT=0"}});
-    EXPECT_EQ(all_output(child), "1\n0\n");
+    // env prints the environment as it was handed over; a shell would fold a repeated name.
+    ChildProcess child = ChildProcess::start({{"env"}, std::nullopt, {"GIT_TERMINAL_PROMPT=0"}});
+    std::string prompts;
+    std::istringstream lines(all_output(child));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("GIT_TERMINAL_PROMPT=")) prompts += line + "\n";
+    }
+    EXPECT_EQ(prompts, "GIT_TERMINAL_PROMPT=0\n");
 }
 
 // The child leads a group of its own: a signal to the group reaches what it started, and a

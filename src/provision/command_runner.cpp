@@ -7,7 +7,6 @@
 namespace server_setup::provision {
 namespace {
 
-// A terminal, or whatever took the program's standard error, keeps showing the commands' output.
 void copy_to_standard_error(std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
@@ -26,13 +25,16 @@ ProcessOutcome CommandRunner::run(const Command& command, const CommandEvents& e
         loop_.when_readable(child_->output_descriptor(), [this, &events] { take_output(events); });
     exit_watch_ =
         loop_.when_readable(child_->exit_descriptor(), [this, &events] { on_exit(events); });
+    // on_exit has dropped the watches and the timer by the time the outcome is there.
     loop_.run_until([this] { return outcome_.has_value(); });
-    ProcessOutcome outcome = *outcome_;
-    output_watch_.reset();
-    exit_watch_.reset();
-    kill_timer_.reset();
     child_.reset();
-    return outcome;
+    return *outcome_;
+}
+
+// A terminal, or whatever took the program's standard error, keeps showing the output too.
+void CommandRunner::pass_on(const CommandEvents& events, const std::string& bytes) {
+    copy_to_standard_error(bytes);
+    events.output(bytes);
 }
 
 // One read an event, so that a flood of output leaves room for the window's own events.
@@ -41,8 +43,7 @@ void CommandRunner::take_output(const CommandEvents& events) {
     if (!bytes) {
         output_watch_.reset();  // at its end the pipe would stay readable for ever
     } else if (!bytes->empty()) {
-        copy_to_standard_error(*bytes);
-        events.output(*bytes);
+        pass_on(events, *bytes);
     }
 }
 
@@ -55,8 +56,7 @@ void CommandRunner::on_exit(const CommandEvents& events) {
     while (output_watch_) {
         std::optional<std::string> bytes = child_->read_output();
         if (!bytes || bytes->empty()) break;
-        copy_to_standard_error(*bytes);
-        events.output(*bytes);
+        pass_on(events, *bytes);
     }
     output_watch_.reset();
     // What the stop's SIGTERM left of the group does not get the rest of the grace.

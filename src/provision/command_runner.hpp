@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "provision/event_loop.hpp"
@@ -40,6 +41,7 @@ class CommandRunner {
 
   private:
     void take_output(const CommandEvents& events);
+    void pass_on(const CommandEvents& events, const std::string& bytes);
     void on_exit(const CommandEvents& events);
 
     EventLoop& loop_;

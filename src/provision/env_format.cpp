@@ -100,8 +100,8 @@ bool single_quotes_hold(std::string_view value) {
 
 // Between double quotes compose reads a backslash as an escape before a, b, f, n, r, t, v, 0,
 // a backslash, a double quote or "$", and dotenv before n or r; a backslash before the closing
-// quote escapes it. compose
-// interpolates "$" as it does in a bare value. Every other character is literal.
+// quote escapes it. compose interpolates "$" as it does in a bare value. Every other character
+// is literal.
 bool backslashes_literal_between_double_quotes(std::string_view value) {
     constexpr std::string_view escaped = "abfnrtv0\\\"$";
     for (size_t at = value.find('\\'); at != std::string_view::npos;

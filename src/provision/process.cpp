@@ -68,21 +68,21 @@ std::string find_program(const Command& command) {
 // settings of the same names.
 class ChildEnvironment {
   public:
-    explicit ChildEnvironment(const std::vector<std::string>& overrides) : overrides_(overrides) {
+    // The pointers point into `overrides`, which must outlive this.
+    explicit ChildEnvironment(const std::vector<std::string>& overrides) {
         for (char** entry = environ; *entry != nullptr; ++entry) {
             std::string_view setting(*entry);
-            bool overridden = std::any_of(overrides_.begin(), overrides_.end(), [&](auto& o) {
+            bool overridden = std::any_of(overrides.begin(), overrides.end(), [&](auto& o) {
                 return setting.substr(0, setting.find('=') + 1) == o.substr(0, o.find('=') + 1);
             });
             if (!overridden) pointers_.push_back(*entry);
         }
-        for (const std::string& o : overrides_) pointers_.push_back(const_cast<char*>(o.c_str()));
+        for (const std::string& o : overrides) pointers_.push_back(const_cast<char*>(o.c_str()));
         pointers_.push_back(nullptr);
     }
     char** get() { return pointers_.data(); }
 
   private:
-    const std::vector<std::string>& overrides_;
     std::vector<char*> pointers_;
 };
 

@@ -51,14 +51,18 @@ void delete_callback(ClientData client_data) {
     delete static_cast<CommandData*>(client_data);
 }
 
+void report_background_error(const char* details) {
+    std::fprintf(stderr, "server_setup: error in an event handler: %s\n", details);
+}
+
 // No interpreter is there to take the error: it is reported as a background error would be.
 void report_handler_failure(const std::function<void()>& handler) {
     try {
         handler();
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "server_setup: error in an event handler: %s\n", failure.what());
+        report_background_error(failure.what());
     } catch (...) {
-        std::fprintf(stderr, "server_setup: error in an event handler: unknown C++ exception\n");
+        report_background_error("unknown C++ exception");
     }
 }
 
@@ -153,7 +157,7 @@ Interp::Interp(std::string_view application_name) {
         } catch (const Error&) {
             // No stack trace was recorded: the message alone must do.
         }
-        std::fprintf(stderr, "server_setup: error in an event handler: %s\n", details.c_str());
+        report_background_error(details.c_str());
     });
     call({"interp", "bgerror", "", report});
 }

@@ -21,7 +21,6 @@ class EntryMenu {
     // Button 3 on `entry` opens the menu; `generate`, if given, fills the field.
     void attach(PlaceholderEntry& entry, std::function<void()> generate = nullptr);
     void update_theme(bool dark_mode);
-    const std::string& path() const { return path_; }
 
   private:
     struct Target {

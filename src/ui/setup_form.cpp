@@ -89,7 +89,6 @@ SetupForm::SetupForm(tk::Interp& interp, provision::Dialogs& dialogs, RunSetup r
     scroll_->update_theme(true);
 
     const std::string content = scroll_->scrollable_frame;
-    content_ = content;
     add_heading(content);
     for (const FormField& field : fields_) add_field_row(content, field, false);
     add_email_section(content);
@@ -150,14 +149,13 @@ void SetupForm::wrap_to_width(const std::string& label) {
     const int width = number({"winfo", "width", label});
     const int line = number({"font", "measure", interp_.call({label, "cget", "-font"}),
                              interp_.call({label, "cget", "-text"})});
+    const int wrapping_at = number({label, "cget", "-wraplength"});
     // What the label adds around its text, read while the text is on one line.
-    if (number({label, "cget", "-wraplength"}) >= line) {
-        disclaimer_margin_ = number({"winfo", "reqwidth", label}) - line;
-    }
+    if (wrapping_at >= line) disclaimer_margin_ = number({"winfo", "reqwidth", label}) - line;
     const int wrap =
         line + disclaimer_margin_ <= width ? widest_disclaimer : std::min(widest_disclaimer, width);
     // Unchanged, it would ask for a new layout that configures the label again.
-    if (number({label, "cget", "-wraplength"}) != wrap) {
+    if (wrapping_at != wrap) {
         interp_.call({label, "configure", "-wraplength", wrap});
     }
 }
@@ -245,8 +243,8 @@ void SetupForm::on_submit() {
 
 void SetupForm::show_run_view() {
     if (!run_view_) {
-        run_view_ =
-            std::make_unique<RunView>(interp_, content_ + ".run", [this] { runner_.stop(); });
+        run_view_ = std::make_unique<RunView>(interp_, scroll_->scrollable_frame + ".run",
+                                              [this] { runner_.stop(); });
         run_view_->update_theme(interp_.get_var(dark_theme_value) != "0");
         interp_.call({"pack", run_view_->path(), "-fill", "x", "-padx", 10, "-pady",
                       tk::Obj::list({0, 10})});
@@ -267,10 +265,11 @@ void SetupForm::set_inputs_enabled(bool enabled) {
         interp_.call({entry->path(), "state", state});
         interp_.call({entry->path(), "configure", "-cursor", enabled ? "xterm" : "watch"});
     }
+    const std::string& content = scroll_->scrollable_frame;
     std::vector<std::string> inputs = generate_buttons_;
-    inputs.insert(inputs.end(), {content_ + ".debugging", content_ + ".submit"});
+    inputs.insert(inputs.end(), {content + ".debugging", content + ".submit"});
     for (const std::string& input : inputs) interp_.call({input, "state", state});
-    for (const std::string& usable : {content_ + ".dark_theme", run_view_->stop_button}) {
+    for (const std::string& usable : {content + ".dark_theme", run_view_->stop_button}) {
         interp_.call({usable, "configure", "-cursor", enabled ? "" : "left_ptr"});
     }
 }

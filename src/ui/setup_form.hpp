@@ -57,8 +57,6 @@ class SetupForm {
     PlaceholderEntry& entry(const std::string& label);
     ScrollableFrame& scroll_container() { return *scroll_; }
     provision::CommandRunner& runner() { return runner_; }
-    // The progress section, once a run has started.
-    RunView* run_view() { return run_view_.get(); }
 
   private:
     // Creates a widget (`creation` names its path second) and packs it with `packing`.
@@ -88,7 +86,6 @@ class SetupForm {
     TclEventLoop loop_;
     provision::CommandRunner runner_{loop_};
     std::unique_ptr<RunView> run_view_;
-    std::string content_;
     std::vector<std::string> generate_buttons_;
     int disclaimer_margin_ = 0;     // px the disclaimer adds around its text
     bool submitting_ = false;       // while on_submit has not returned
