@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -62,19 +63,114 @@ TEST(ConsoleText, a_line_rewritten_after_a_take_drops_the_panes_last_line) {
     EXPECT_EQ(console.take(), (Edit{Drop::last_line, " 20%"}));
 }
 
-TEST(ConsoleText, keeps_only_the_last_lines_and_a_bounded_line) {
+TEST(ConsoleText, keeps_only_the_last_lines) {
     ConsoleText console(3);
     console.feed("1\n2\n");
     EXPECT_EQ(console.take(), (Edit{Drop::nothing, "1\n2\n"}));
     console.feed("3\n4\n5\n6");
     EXPECT_EQ(console.take(), (Edit{Drop::everything, "4\n5\n6"}));
+}
 
-    std::string flood(3 << 20, 'y');
-    console.feed(flood);
+// Over 2,000 lines that come a few bytes a read: the batch keeps exactly the pane's lines.
+TEST(ConsoleText, lines_in_small_reads_leave_exactly_the_kept_lines) {
+    ConsoleText console;
+    std::string all;
+    for (int line = 0; line < 2500; ++line) all += "line " + std::to_string(line) + "\n";
+    for (std::size_t at = 0; at < all.size(); at += 7) console.feed(all.substr(at, 7));
     Edit edit = console.take();
     EXPECT_EQ(edit.drop, Drop::everything);
-    EXPECT_LE(edit.text.size(), std::size_t{1} << 20);
-    EXPECT_EQ(edit.text, std::string(edit.text.size(), 'y'));
+    EXPECT_EQ(std::count(edit.text.begin(), edit.text.end(), '\n'), 1999);
+    EXPECT_TRUE(edit.text.starts_with("line 501\n")) << edit.text.substr(0, 20);
+    EXPECT_TRUE(edit.text.ends_with("line 2499\n"));
+}
+
+// A line with no end shows only its last bytes after a mark, whatever its length, and each
+// redraw replaces the pane's last line with the line's new end.
+TEST(ConsoleText, a_line_with_no_end_shows_its_last_bytes_after_a_mark) {
+    const std::string mark = "\u2026";
+    ConsoleText console(2000, 8);
+    console.feed("ok\nabcdefg");
+    EXPECT_EQ(console.take(), (Edit{Drop::nothing, "ok\nabcdefg"}));
+    console.feed("hij");
+    EXPECT_EQ(console.take(), (Edit{Drop::last_line, mark + "cdefghij"}));
+    console.feed("k\nnext");
+    EXPECT_EQ(console.take(), (Edit{Drop::last_line, mark + "defghijk\nnext"}));
+
+    // Cut where a character starts: é is two bytes.
+    ConsoleText accents(2000, 7);
+    accents.feed("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
+    EXPECT_EQ(accents.take(), (Edit{Drop::last_line, mark + "\u00E9\u00E9\u00E9"}));
+
+    // 20 MB in reads of 64 KiB, at the real bound.
+    ConsoleText flood;
+    std::string read(1 << 16, 'y');
+    for (int i = 0; i < 320; ++i) flood.feed(read);
+    Edit edit = flood.take();
+    EXPECT_EQ(edit.drop, Drop::last_line);
+    EXPECT_TRUE(edit.text == mark + std::string(ConsoleText::default_line_bytes, 'y'));
+}
+
+// What a terminal does not draw: colour and title sequences, and the blanks that end a line.
+TEST(ConsoleText, escape_sequences_and_trailing_blanks_are_not_drawn) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;
+        Edit expected;
+    } cases[] = {
+        {"colours", {"\x1B[32mok\x1B[0m \x1B[1;31mfailed\x1B[m\n"}, {Drop::nothing, "ok failed\n"}},
+        {"a sequence cut across reads", {"a\x1B", "[3", "2mb\n"}, {Drop::nothing, "ab\n"}},
+        {"a title ended by BEL, and by ESC \\",
+         {"\x1B]0;title\x07one \x1B]2;t\x1B\\two\n"},
+         {Drop::nothing, "one two\n"}},
+        {"an OSC left open ends at the line break",
+         {"\x1B]0;no end\nkept\n"},
+         {Drop::nothing, "\nkept\n"}},
+        {"an ESC that starts no sequence",
+         {"a\x1B"
+          "7b\n"},
+         {Drop::nothing, "a7b\n"}},
+        {"git's padded remote line",
+         {"remote: Counting objects: 100% (3/3), done.        \n"},
+         {Drop::nothing, "remote: Counting objects: 100% (3/3), done.\n"}},
+        {"blanks drawn once text follows them",
+         {"a  ", " \t", "b \n"},
+         {Drop::nothing, "a   \tb\n"}},
+        {"padding before a carriage return",
+         {"remote: Compressing:  50%   \r", "remote: Compressing: 100%   \n"},
+         {Drop::last_line, "remote: Compressing: 100%\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConsoleText console;
+        for (const std::string& read : c.reads) console.feed(read);
+        EXPECT_EQ(console.take(), c.expected);
+    }
+}
+
+// The ends of the ranges that rule out overlong forms, surrogates and what lies past U+10FFFF.
+TEST(ConsoleText, utf8_is_checked_at_the_edges_of_its_ranges) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string shown;
+    } cases[] = {
+        {"E0 A0 80, the first three-byte form", "\xE0\xA0\x80", "\u0800"},
+        {"E0 9F BF, overlong", "\xE0\x9F\xBF", "\uFFFD\uFFFD\uFFFD"},
+        {"ED 9F BF, the last before the surrogates", "\xED\x9F\xBF", "\uD7FF"},
+        {"ED A0 80, a surrogate", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+        {"F0 90 80 80, the first four-byte form", "\xF0\x90\x80\x80", "\U00010000"},
+        {"F0 8F BF BF, overlong", "\xF0\x8F\xBF\xBF", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"F4 8F BF BF, U+10FFFF", "\xF4\x8F\xBF\xBF", "\U0010FFFF"},
+        {"F4 90 80 80, past U+10FFFF", "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"F5, never a lead", "\xF5\x80", "\uFFFD\uFFFD"},
+        {"F7, never a lead", "\xF7\xBF", "\uFFFD\uFFFD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConsoleText console;
+        console.feed(c.bytes + "\n");
+        EXPECT_EQ(console.take(), (Edit{Drop::nothing, c.shown + "\n"}));
+    }
 }
 
 }  // namespace

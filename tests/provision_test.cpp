@@ -325,6 +325,73 @@ TEST(git_progress, is_the_last_receiving_share_that_git_reported) {
     }
 }
 
+// compose's lines for a pull into a pipe, as 2.26 prints them.
+TEST(pull_progress, counts_the_bytes_downloaded_and_extracted_of_the_layers_announced) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;
+        std::optional<int> percent;
+    } cases[] = {
+        {"nothing announced", {" worker Pulling \n"}, std::nullopt},
+        {"announced, nothing done", {" aaaaaaaaaaaa Pulling fs layer \n"}, 0},
+        {"half downloaded",
+         {" aaaaaaaaaaaa Pulling fs layer \n",
+          " aaaaaaaaaaaa Downloading [=========================>   ]  7.5MB/15MB\n"},
+         25},
+        {"downloaded, a quarter extracted",
+         {" aaaaaaaaaaaa Download complete \n",
+          " aaaaaaaaaaaa Extracting [=====>     ]  3.75MB/15MB\n"},
+         62},
+        {"one of two layers, the other's size not known yet",
+         {" aaaaaaaaaaaa Pulling fs layer \n bbbbbbbbbbbb Pulling fs layer \n",
+          " aaaaaaaaaaaa Pull complete \n"},
+         50},
+        {"sizes weigh: 1 MB done of 1 MB and 3 MB",
+         {" aaaaaaaaaaaa Downloading [>  ]  0B/1MB\n bbbbbbbbbbbb Downloading [>  ]  0B/3MB\n",
+          " aaaaaaaaaaaa Pull complete \n"},
+         25},
+        {"units", {" aaaaaaaaaaaa Downloading [>  ]  163.8kB/1.638MB\n"}, 5},
+        {"a line cut across two reads",
+         {" aaaaaaaaaaaa Downloading [====>   ]  7.5M", "B/15MB\n"},
+         25},
+        {"never backwards",
+         {" aaaaaaaaaaaa Downloading [=====>   ]  10MB/10MB\n",
+          " bbbbbbbbbbbb Pulling fs layer \n"},
+         50},
+        {"already there", {" aaaaaaaaaaaa Already exists \n"}, 100},
+        {"lines it does not know",
+         {" aaaaaaaaaaaa Pulling fs layer \n", " aaaaaaaaaaaa Downloading [garbled\n",
+          " aaaaaaaaaaaa Extracting 1/x\n", "Digest: sha256:1234\n", " worker Pulled \n"},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PullProgress progress;
+        for (const std::string& read : c.reads) progress.feed(read);
+        EXPECT_EQ(progress.percent(), c.percent);
+    }
+}
+
+// Each clone's "Receiving objects" share moves the bar within that clone's 30 %, and the
+// pull's layers within its 36 %.
+TEST_F(SetupServerTest, the_bar_follows_each_commands_share_within_its_step) {
+    FakeHosts hosts;
+    hosts.git_first_runs("printf 'Receiving objects:  50%% (1/2)\\r' >&2");
+    hosts.docker_says(
+        " aaaaaaaaaaaa Pulling fs layer \\n aaaaaaaaaaaa Downloading [>  ]  5MB/10MB\\n");
+    TestRun run;
+    run.setup_server(sample_settings(), dialogs);
+    EXPECT_EQ(run.observer.ending, "Done");
+    // 50 % of the first clone; the real clone's own 100 %; the step's file; half the second
+    // clone's share after 32; ...; a quarter of the pull's after 64.
+    for (int expected : {15, 30, 32, 47, 62, 64, 73, 100}) {
+        EXPECT_NE(std::find(run.observer.percents.begin(), run.observer.percents.end(), expected),
+                  run.observer.percents.end())
+            << expected;
+    }
+    EXPECT_TRUE(std::is_sorted(run.observer.percents.begin(), run.observer.percents.end()));
+}
+
 TEST_F(SetupServerTest, guarded_failures_show_their_step_and_stop_the_run) {
     struct Case {
         const char* name;

@@ -1,21 +1,8 @@
 #include "provision/command_runner.hpp"
 
-#include <unistd.h>
-
 #include <csignal>
 
 namespace server_setup::provision {
-namespace {
-
-void copy_to_standard_error(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
-        if (written <= 0) return;  // nobody to tell
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-}
-
-}  // namespace
 
 ProcessOutcome CommandRunner::run(const Command& command, const CommandEvents& events) {
     stopped_ = false;
@@ -33,7 +20,7 @@ ProcessOutcome CommandRunner::run(const Command& command, const CommandEvents& e
 
 // A terminal, or whatever took the program's standard error, keeps showing the output too.
 void CommandRunner::pass_on(const CommandEvents& events, const std::string& bytes) {
-    copy_to_standard_error(bytes);
+    copy_.take(bytes);
     events.output(bytes);
 }
 

@@ -2,6 +2,8 @@
 // as it arrives and copied to standard error, and a stop ends its whole process group.
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <string_view>
 
 #include "provision/event_loop.hpp"
+#include "provision/output_copy.hpp"
 #include "provision/process.hpp"
 
 namespace server_setup::provision {
@@ -24,7 +27,9 @@ class CommandRunner {
   public:
     static constexpr std::chrono::seconds grace_before_kill{5};
 
-    explicit CommandRunner(EventLoop& loop) : loop_(loop) {}
+    // `copy_to` gets every byte of output too, as far as whoever reads it keeps up.
+    explicit CommandRunner(EventLoop& loop, int copy_to = STDERR_FILENO)
+        : loop_(loop), copy_(copy_to) {}
     CommandRunner(const CommandRunner&) = delete;
     CommandRunner& operator=(const CommandRunner&) = delete;
 
@@ -45,6 +50,7 @@ class CommandRunner {
     void on_exit(const CommandEvents& events);
 
     EventLoop& loop_;
+    OutputCopy copy_;
     std::optional<ChildProcess> child_;
     std::optional<ProcessOutcome> outcome_;
     std::unique_ptr<EventLoop::Watch> output_watch_;

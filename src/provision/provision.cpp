@@ -1,6 +1,7 @@
 #include "provision/provision.hpp"
 
 #include <exception>
+#include <functional>
 
 #include "provision/env_format.hpp"
 #include "provision/text_file.hpp"
@@ -25,6 +26,25 @@ Command git_clone(std::string_view url) {
         {"git", "clone", "--progress", std::string(url)}, std::nullopt, {"GIT_TERMINAL_PROMPT=0"}};
 }
 
+// Reads a command's output as it comes, and says how far within its step it has come.
+using ProgressReader = std::function<std::optional<int>(std::string_view bytes)>;
+
+ProgressReader clone_progress() {
+    // Enough of the output for a progress line cut across two reads.
+    return [recent = std::string()](std::string_view bytes) mutable {
+        recent.append(bytes);
+        if (recent.size() > 200) recent.erase(0, recent.size() - 200);
+        return last_receiving_percent(recent);
+    };
+}
+
+ProgressReader pull_progress() {
+    return [pull = PullProgress()](std::string_view bytes) mutable {
+        pull.feed(bytes);
+        return pull.percent();
+    };
+}
+
 // Tells the observer of each step and of the bar's share, which only grows.
 class Steps {
   public:
@@ -38,7 +58,7 @@ class Steps {
 
     void done() {
         shares_done_ += steps[number_ - 1].share;
-        observer_.progress(shares_done_);
+        show(shares_done_);
     }
 
     bool failed(const std::string& message) {
@@ -48,16 +68,13 @@ class Steps {
     }
 
     // The step's command to its end; false, after its dialog, when it failed or was stopped.
-    bool command(const Command& command, const std::string& failure_message) {
-        std::string recent;  // enough of the output for a progress line cut across two reads
+    bool command(const Command& command, ProgressReader progress,
+                 const std::string& failure_message) {
         CommandEvents events{
             .output =
                 [&](std::string_view bytes) {
                     observer_.command_output(bytes);
-                    recent.append(bytes);
-                    if (recent.size() > 200) recent.erase(0, recent.size() - 200);
-                    if (std::optional<int> percent = last_receiving_percent(recent))
-                        within(*percent);
+                    if (std::optional<int> percent = progress(bytes)) within(*percent);
                 },
             .exited = [&] { observer_.command_ended(); },
         };
@@ -87,8 +104,12 @@ class Steps {
                std::string(steps[number_ - 1].name);
     }
 
-    void within(int percent) {
-        observer_.progress(shares_done_ + steps[number_ - 1].share * percent / 100);
+    void within(int percent) { show(shares_done_ + steps[number_ - 1].share * percent / 100); }
+
+    void show(int percent) {
+        if (percent <= shown_) return;
+        shown_ = percent;
+        observer_.progress(percent);
     }
 
     Dialogs& dialogs_;
@@ -96,6 +117,7 @@ class Steps {
     RunObserver& observer_;
     int number_ = 0;
     int shares_done_ = 0;
+    int shown_ = 0;
 };
 
 }  // namespace
@@ -106,27 +128,12 @@ std::string repo_name(std::string_view url) {
     return name;
 }
 
-std::optional<int> last_receiving_percent(std::string_view text) {
-    constexpr std::string_view label = "Receiving objects:";
-    for (size_t at = text.rfind(label); at != std::string_view::npos;
-         at = at == 0 ? std::string_view::npos : text.rfind(label, at - 1)) {
-        size_t digits = text.find_first_not_of(' ', at + label.size());
-        size_t end = text.find_first_not_of("0123456789", digits);
-        if (digits == std::string_view::npos || end == std::string_view::npos || end == digits ||
-            end - digits > 3 || text[end] != '%') {
-            continue;
-        }
-        int percent = std::stoi(std::string(text.substr(digits, end - digits)));
-        if (percent <= 100) return percent;
-    }
-    return std::nullopt;
-}
-
 void setup_server(const SetupSettings& settings, Dialogs& dialogs, CommandRunner& runner,
                   RunObserver& observer) {
     Steps run(dialogs, runner, observer);
     run.begin(1);
-    if (!run.command(git_clone(repo_url), "Failed to clone base repository")) return;
+    if (!run.command(git_clone(repo_url), clone_progress(), "Failed to clone base repository"))
+        return;
 
     run.begin(2);
     std::string server_dir = repo_name(repo_url);
@@ -140,14 +147,16 @@ void setup_server(const SetupSettings& settings, Dialogs& dialogs, CommandRunner
     run.done();
 
     run.begin(3);
-    if (!run.command(git_clone(portal_url), "Failed to set up admin portal")) return;
+    if (!run.command(git_clone(portal_url), clone_progress(), "Failed to set up admin portal"))
+        return;
 
     run.begin(4);
     write_text_file(repo_name(portal_url) + "/.env", portal_env_text(settings));
     run.done();
 
     run.begin(5);
-    if (!run.command({{"docker", "compose", "pull"}, server_dir}, "Failed to pull Docker images")) {
+    if (!run.command({{"docker", "compose", "pull"}, server_dir}, pull_progress(),
+                     "Failed to pull Docker images")) {
         return;
     }
     observer.run_ended("Done");

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "provision/command_progress.hpp"
 #include "provision/command_runner.hpp"
 #include "provision/settings.hpp"
 
@@ -42,9 +43,6 @@ inline constexpr std::string_view portal_url = "https://github.com/Quorvane/admi
 
 // The directory that cloning `url` creates: its last path segment without ".git".
 std::string repo_name(std::string_view url);
-
-// The share of "Receiving objects: NN%" that git reported last in `text`, if any.
-std::optional<int> last_receiving_percent(std::string_view text);
 
 // Runs every step in order and stops at the first that fails or is stopped, after its dialog.
 // A command that cannot be started, or a failure writing the admin portal's file, is not

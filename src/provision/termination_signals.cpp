@@ -11,7 +11,7 @@
 namespace server_setup::provision {
 namespace {
 
-constexpr int handled[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int handled[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 int write_end = -1;  // the handler's only state: writing to a pipe is async-signal-safe
 struct sigaction previous[std::size(handled)];
 

@@ -1,4 +1,4 @@
-// SIGTERM, SIGINT and SIGHUP turned into bytes on a pipe, for the event loop to read: the
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT turned into bytes on a pipe, for the event loop to read: the
 // program can then end its running command before it exits. One instance at a time.
 #pragma once
 

@@ -7,8 +7,10 @@ namespace server_setup::ui {
 namespace {
 
 constexpr std::string_view replacement = "\uFFFD";
-// A line longer than this many bytes keeps only its end, so that a flood with no line
-// breaks cannot grow the batch without bound.
+constexpr std::string_view cut_mark = "\u2026";
+constexpr char escape = '\x1B';
+// A batch keeps at most this many bytes of its end: long lines, each at its own bound, still
+// add up.
 constexpr std::size_t kept_bytes = 1 << 20;
 
 bool is_continuation(unsigned char byte) {
@@ -39,6 +41,17 @@ int character_length(std::string_view bytes) {
     return length;
 }
 
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Where `text` starts to hold its last `bytes`, moved on to the start of a character.
+std::size_t start_of_last(std::string_view text, std::size_t bytes) {
+    std::size_t cut = text.size() - std::min(bytes, text.size());
+    while (cut < text.size() && is_continuation(static_cast<unsigned char>(text[cut]))) ++cut;
+    return cut;
+}
+
 }  // namespace
 
 void ConsoleText::feed(std::string_view bytes) {
@@ -48,13 +61,23 @@ void ConsoleText::feed(std::string_view bytes) {
     std::string decoded;
     decoded.reserve(rest.size());
     while (!rest.empty()) {
+        if (escape_ != Escape::none && skip_escape(rest.front())) {
+            rest.remove_prefix(1);
+            continue;
+        }
         // ASCII, most of any output, goes over in runs.
-        auto non_ascii = std::find_if(rest.begin(), rest.end(),
-                                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-        std::size_t run = static_cast<std::size_t>(non_ascii - rest.begin());
+        auto special = std::find_if(rest.begin(), rest.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x80 || c == escape;
+        });
+        std::size_t run = static_cast<std::size_t>(special - rest.begin());
         decoded.append(rest.substr(0, run));
         rest.remove_prefix(run);
         if (rest.empty()) break;
+        if (rest.front() == escape) {
+            escape_ = Escape::started;
+            rest.remove_prefix(1);
+            continue;
+        }
         int length = character_length(rest);
         if (length < 0) {
             incomplete_ = rest;
@@ -72,6 +95,34 @@ void ConsoleText::feed(std::string_view bytes) {
     keep_last_lines();
 }
 
+// Whether `byte` belongs to the escape sequence under way; one that does not ends it unseen.
+// An OSC ends at BEL or ESC \, and also at a line break, so that one left open cannot hide
+// the rest of the output.
+bool ConsoleText::skip_escape(char byte) {
+    const auto value = static_cast<unsigned char>(byte);
+    switch (escape_) {
+        case Escape::started:
+            escape_ = byte == '[' ? Escape::csi : byte == ']' ? Escape::osc : Escape::none;
+            return escape_ != Escape::none;
+        case Escape::csi:
+            if (value >= 0x20 && value <= 0x3F) return true;
+            escape_ = Escape::none;
+            return value >= 0x40 && value <= 0x7E;  // the final byte
+        case Escape::osc:
+            if (byte == '\a') escape_ = Escape::none;
+            if (byte == escape) escape_ = Escape::osc_ending;
+            if (byte != '\n') return true;
+            escape_ = Escape::none;
+            return false;
+        case Escape::osc_ending:
+            escape_ = byte == '\\' ? Escape::none : Escape::started;
+            return byte == '\\' || skip_escape(byte);
+        case Escape::none:
+            break;
+    }
+    return false;
+}
+
 void ConsoleText::append_decoded(std::string_view utf8) {
     while (!utf8.empty()) {
         // find_first_of would search the set once for every character.
@@ -80,25 +131,71 @@ void ConsoleText::append_decoded(std::string_view utf8) {
         std::size_t control = end == utf8.end() ? std::string_view::npos
                                                 : static_cast<std::size_t>(end - utf8.begin());
         std::string_view text = utf8.substr(0, control);
-        if (!text.empty()) {
-            if (line_rewrite_) rewrite_line();
-            edit_.text.append(text);
-        }
+        if (!text.empty()) append_to_line(text);
         if (control == std::string_view::npos) return;
         if (utf8[control] == '\r') {
             line_rewrite_ = true;
+            blanks_.clear();  // what follows replaces them, or the line ends
         } else {
-            line_rewrite_ = false;
-            edit_.text += '\n';
-            ++newlines_;
+            end_line();
         }
         utf8.remove_prefix(control + 1);
     }
 }
 
+// Blanks at the end wait for what follows them: git pads its "remote:" lines with spaces,
+// which would wrap to an empty line.
+void ConsoleText::append_to_line(std::string_view text) {
+    if (line_rewrite_) rewrite_line();
+    auto last = std::find_if_not(text.rbegin(), text.rend(), is_blank);
+    std::size_t shown = static_cast<std::size_t>(text.rend() - last);
+    if (shown > 0) {
+        if (blanks_.empty()) {
+            append_visible(text.substr(0, shown));
+        } else {
+            append_visible(std::exchange(blanks_, "").append(text.substr(0, shown)));
+        }
+    }
+    blanks_.append(text.substr(shown));
+    if (blanks_.size() > kept_line_bytes_) {
+        // They alone fill what the line shows, should anything follow them.
+        blanks_.erase(0, blanks_.size() - kept_line_bytes_);
+        line_.clear();
+        line_cut_ = true;
+    }
+}
+
+// A line within its bound goes on as it is; past it, the pane's line is redrawn as its end.
+void ConsoleText::append_visible(std::string_view text) {
+    if (!line_cut_ && line_.size() + text.size() <= kept_line_bytes_) {
+        edit_.text.append(text);
+        line_.append(text);
+        return;
+    }
+    line_.append(text);
+    line_.erase(0, start_of_last(line_, kept_line_bytes_));
+    line_cut_ = true;
+    rewrite_line();
+    edit_.text.append(cut_mark);
+    edit_.text.append(line_);
+}
+
+void ConsoleText::end_line() {
+    line_rewrite_ = false;
+    line_.clear();
+    line_cut_ = false;
+    blanks_.clear();
+    edit_.text += '\n';
+    ++newlines_;
+}
+
 // The line being written starts after the batch's last line break, or in the pane.
 void ConsoleText::rewrite_line() {
-    line_rewrite_ = false;
+    if (line_rewrite_) {
+        line_rewrite_ = false;
+        line_.clear();
+        line_cut_ = false;
+    }
     std::size_t line_start = edit_.text.rfind('\n');
     if (line_start != std::string::npos) {
         edit_.text.erase(line_start + 1);
@@ -120,10 +217,7 @@ void ConsoleText::keep_last_lines() {
         newlines_ = kept_lines_ - 1;
     }
     if (edit_.text.size() - cut > kept_bytes) {
-        cut = edit_.text.size() - kept_bytes;
-        while (cut < edit_.text.size() &&
-               is_continuation(static_cast<unsigned char>(edit_.text[cut])))
-            ++cut;
+        cut = start_of_last(edit_.text, kept_bytes);
         newlines_ = static_cast<std::size_t>(
             std::count(edit_.text.begin() + static_cast<long>(cut), edit_.text.end(), '\n'));
     }

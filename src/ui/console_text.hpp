@@ -1,6 +1,8 @@
-// What a read-only pane shows of a command's output: UTF-8, with U+FFFD for bytes that are
-// not; a carriage return rewrites the line it ends, as git draws its progress; only the last
-// lines are kept. Bytes come in as read, edits of the pane's end go out in batches.
+// What a read-only pane shows of a command's output, as a terminal would: UTF-8, with U+FFFD
+// for bytes that are not; a carriage return rewrites the line it ends, as git draws its
+// progress; colour and title sequences (CSI, OSC) and the blanks that end a line are not
+// drawn; a line longer than a few thousand bytes shows only its end, after a "…"; only the
+// last lines are kept. Bytes come in as read, edits of the pane's end go out in batches.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +13,11 @@ namespace server_setup::ui {
 
 class ConsoleText {
   public:
-    explicit ConsoleText(std::size_t kept_lines = 2000) : kept_lines_(kept_lines) {}
+    static constexpr std::size_t default_line_bytes = 4096;
+
+    explicit ConsoleText(std::size_t kept_lines = 2000,
+                         std::size_t kept_line_bytes = default_line_bytes)
+        : kept_lines_(kept_lines), kept_line_bytes_(kept_line_bytes) {}
 
     void feed(std::string_view bytes);
 
@@ -28,14 +34,26 @@ class ConsoleText {
     std::size_t kept_lines() const { return kept_lines_; }
 
   private:
+    enum class Escape { none, started, csi, osc, osc_ending };
+    bool skip_escape(char byte);
     void append_decoded(std::string_view utf8);
+    void append_to_line(std::string_view text);
+    void append_visible(std::string_view text);
+    void end_line();
     void rewrite_line();
     void keep_last_lines();
 
     std::size_t kept_lines_;
-    std::string incomplete_;     // the start of a character that the next read completes
+    std::size_t kept_line_bytes_;
+    std::string incomplete_;  // the start of a character that the next read completes
+    Escape escape_ = Escape::none;
     bool line_rewrite_ = false;  // a carriage return ended the line: what comes next replaces it
-    std::size_t newlines_ = 0;   // in edit_.text
+    // The line being written: the end of what it draws, whether that is cut (and so drawn after
+    // a "…"), and the blanks that it draws only once something follows them.
+    std::string line_;
+    bool line_cut_ = false;
+    std::string blanks_;
+    std::size_t newlines_ = 0;  // in edit_.text
     Edit edit_;
 };
 

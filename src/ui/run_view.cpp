@@ -1,5 +1,7 @@
 #include "ui/run_view.hpp"
 
+#include <algorithm>
+
 namespace server_setup::ui {
 namespace {
 
@@ -21,6 +23,10 @@ RunView::RunView(tk::Interp& interp, const std::string& path, std::function<void
       stop_(std::move(stop)) {
     interp_.call({"ttk::frame", path_});
     interp_.call({"ttk::label", label, "-anchor", "w"});
+    // What the label adds around its text, read while it has none.
+    label_margin_ = std::stoi(interp_.call({"winfo", "reqwidth", label}));
+    handlers_.push_back(interp_.create_command([this](const auto&) { wrap_label(); }));
+    interp_.call({"bind", label, "<Configure>", handlers_.back().name()});
     interp_.set_var(progress_value, "0");
     interp_.call({"ttk::progressbar", bar, "-mode", "determinate", "-maximum", 100, "-variable",
                   progress_value});
@@ -43,6 +49,18 @@ void RunView::begin() {
     interp_.set_var(progress_value, "0");
     interp_.call({label, "configure", "-text", ""});
     edit_output({"delete", "1.0", "end"});
+}
+
+// A long ending ("Setup stopped at step 1 of 5: ...") at a high dpi is wider than the column,
+// and a label draws no more of its text than its width.
+void RunView::wrap_label() {
+    const int width = std::stoi(interp_.call({"winfo", "width", label}));
+    if (width <= 1) return;  // not laid out yet
+    const std::string wrap = std::to_string(std::max(1, width - label_margin_));
+    // Unchanged, it would ask for a new layout that configures the label again.
+    if (interp_.call({label, "cget", "-wraplength"}) != wrap) {
+        interp_.call({label, "configure", "-wraplength", wrap});
+    }
 }
 
 void RunView::update_theme(bool dark_mode) {
@@ -101,9 +119,13 @@ void RunView::on_stop() {
     if (answer == "yes" && command_running_) stop_();
 }
 
+// The pane follows the output while its end is in view, as a terminal does; scrolled away,
+// it keeps the lines it shows in view, also as the oldest lines go.
 void RunView::show_output() {
     redraw_.reset();
     if (!console_.has_edit()) return;
+    const bool following = end_in_view();
+    const std::string top = interp_.call({output, "index", "@0,0"});
     ConsoleText::Edit edit = console_.take();
     if (edit.drop == ConsoleText::Drop::everything) edit_output({"delete", "1.0", "end"});
     if (edit.drop == ConsoleText::Drop::last_line) {
@@ -112,9 +134,22 @@ void RunView::show_output() {
     edit_output({"insert", "end", edit.text});
     // The pane's last line is the one being written, after the last line break.
     int lines = std::stoi(interp_.call({output, "index", "end-1c"}));
-    int kept = static_cast<int>(console_.kept_lines());
-    if (lines > kept) edit_output({"delete", "1.0", std::to_string(lines - kept + 1) + ".0"});
-    interp_.call({output, "see", "end"});
+    int dropped = std::max(0, lines - static_cast<int>(console_.kept_lines()));
+    if (dropped > 0) edit_output({"delete", "1.0", std::to_string(dropped + 1) + ".0"});
+    if (following) {
+        interp_.call({output, "see", "end"});
+    } else if (edit.drop != ConsoleText::Drop::everything) {
+        const std::size_t dot = top.find('.');
+        const int top_line = std::max(1, std::stoi(top) - dropped);
+        interp_.call({output, "yview", std::to_string(top_line) + top.substr(dot)});
+    }
+}
+
+bool RunView::end_in_view() {
+    // "first last", as fractions; last is 1.0 once the end is in view. Read as text: the
+    // decimal point is Tcl's whatever the locale.
+    const std::string view = interp_.call({output, "yview"});
+    return view.substr(view.find(' ') + 1).starts_with('1');
 }
 
 void RunView::edit_output(const std::vector<tk::Obj>& edit) {

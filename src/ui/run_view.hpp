@@ -39,7 +39,9 @@ class RunView : public provision::RunObserver {
 
   private:
     void on_stop();
+    void wrap_label();
     void show_output();
+    bool end_in_view();
     void edit_output(const std::vector<tk::Obj>& edit);
 
     tk::Interp& interp_;
@@ -47,6 +49,7 @@ class RunView : public provision::RunObserver {
     std::function<void()> stop_;
     ConsoleText console_;
     std::unique_ptr<tk::Timer> redraw_;
+    int label_margin_ = 0;  // px
     bool command_running_ = false;
     bool question_open_ = false;
     std::vector<tk::Command> handlers_;

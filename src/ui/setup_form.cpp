@@ -236,7 +236,11 @@ void SetupForm::on_submit() {
         failure = std::current_exception();
     }
     take_input_queued_during_submission();
-    if (running) set_inputs_enabled(true);
+    if (running) {
+        set_inputs_enabled(true);
+        // Where the press left it: the focus may have gone on to "Stop", disabled now.
+        interp_.call({"focus", scroll_->scrollable_frame + ".submit"});
+    }
     end_submission();
     if (failure) std::rethrow_exception(failure);
 }

@@ -96,11 +96,16 @@ void FakeHosts::docker_sleeps_for(int seconds) {
 }
 
 void FakeHosts::git_sleeps_for(int seconds) {
+    git_first_runs("/bin/sleep " + std::to_string(seconds));
+}
+
+void FakeHosts::git_first_runs(const std::string& script) {
     std::filesystem::path slow = root_ / "slow_git";
     std::filesystem::create_directories(slow);
     std::ofstream(slow / "git") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '"
-                                << (root_ / "git.log").string() << "'\n/bin/sleep " << seconds
-                                << "\nexec '" << find_on_path("git").string() << "' \"$@\"\n";
+                                << (root_ / "git.log").string() << "'\n"
+                                << script << "\nexec '" << find_on_path("git").string()
+                                << "' \"$@\"\n";
     std::filesystem::permissions(slow / "git", std::filesystem::perms::owner_all);
     environment_.set("PATH", slow.string() + ":" + std::getenv("PATH"));
 }

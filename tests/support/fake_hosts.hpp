@@ -28,6 +28,8 @@ class FakeHosts {
     void docker_sleeps_for(int seconds);
     // Puts a git first on PATH that logs its arguments and sleeps before it does its work.
     void git_sleeps_for(int seconds);
+    // The same, with the shell commands `script` in place of the sleep.
+    void git_first_runs(const std::string& script);
     // One line per git call: its arguments.
     std::string git_calls() const;
     // Takes the stand-in docker off PATH, so that the machine's client runs.

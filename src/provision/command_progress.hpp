@@ -1,0 +1,38 @@
+// How far a command has come, read from what it prints: git's "Receiving objects" share, and
+// the layer events that docker compose prints for a pull when its output is a pipe.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace server_setup::provision {
+
+// The share of "Receiving objects: NN%" that git reported last in `text`, if any.
+std::optional<int> last_receiving_percent(std::string_view text);
+
+// The pull's share done, over the layers announced so far: each layer's bytes downloaded and
+// extracted, out of twice its size. Lines may come cut across reads; a line it does not know
+// changes nothing.
+class PullProgress {
+  public:
+    void feed(std::string_view bytes);
+    // Never less than before; nullopt until a layer is announced.
+    std::optional<int> percent() const;
+
+  private:
+    struct Layer {
+        double size = 0;  // bytes, 0 while not yet known
+        double downloaded = 0;
+        double extracted = 0;
+    };
+    void take_line(std::string_view line);
+    int share_done() const;
+
+    std::map<std::string, Layer, std::less<>> layers_;  // by id
+    std::string partial_;  // the start of a line that the next read ends
+    int reported_ = 0;
+};
+
+}  // namespace server_setup::provision
