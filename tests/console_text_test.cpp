@@ -162,8 +162,8 @@ TEST(ConsoleText, utf8_is_checked_at_the_edges_of_its_ranges) {
         {"F0 8F BF BF, overlong", "\xF0\x8F\xBF\xBF", "\uFFFD\uFFFD\uFFFD\uFFFD"},
         {"F4 8F BF BF, U+10FFFF", "\xF4\x8F\xBF\xBF", "\U0010FFFF"},
         {"F4 90 80 80, past U+10FFFF", "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
-        {"F5, never a lead", "\xF5\x80", "\uFFFD\uFFFD"},
-        {"F7, never a lead", "\xF7\xBF", "\uFFFD\uFFFD"},
+        {"F5, never a lead", "\xF5\x80\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"F7, never a lead", "\xF7\xBF\xBF\xBF", "\uFFFD\uFFFD\uFFFD\uFFFD"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,8 @@
 // run, shows their step and output, takes no input meant for the form, and stops a command
 // when asked, as it does when the program is told to end.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -61,6 +63,7 @@ class RunInViewTest : public EndToEndTest {
     }
 
     void expect_a_stop_at(const std::string& message);
+    void expect_a_signal_to_end_the_group_first(int signal);
 
     const std::string content = ".scroll.canvas.content";
     const std::string run_section = content + ".run";
@@ -225,7 +228,9 @@ TEST_F(RunInViewTest, a_question_left_open_goes_when_the_command_ends_by_itself)
     expect_dialog("Success", "Server setup completed successfully!", false);
 }
 
-TEST_F(RunInViewTest, term_during_a_slow_git_ends_its_group_and_the_program_with_143) {
+// Ctrl+C, a closed terminal, kill and Ctrl+\\: the command's group goes first, then the program
+// with 128 and the signal's number.
+void RunInViewTest::expect_a_signal_to_end_the_group_first(int signal) {
     hosts->git_sleeps_for(30);
     start();
     fill_required_secrets();
@@ -233,9 +238,91 @@ TEST_F(RunInViewTest, term_during_a_slow_git_ends_its_group_and_the_program_with
     ASSERT_TRUE(desktop.wait_until([&] { return !hosts->git_calls().empty(); }));
     int group = command_group();
     ASSERT_GT(group, 0);
+    ::kill(program->pid(), signal);
+    EXPECT_EQ(program->wait_for_exit(20s), 128 + signal);
+    EXPECT_EQ(group_members(group), std::vector<int>{});
+}
+
+TEST_F(RunInViewTest, term_during_a_slow_git_ends_its_group_and_the_program_with_143) {
+    expect_a_signal_to_end_the_group_first(SIGTERM);
+}
+
+TEST_F(RunInViewTest, quit_during_a_slow_git_ends_its_group_and_the_program_with_131) {
+    expect_a_signal_to_end_the_group_first(SIGQUIT);
+}
+
+// `server_setup 2>&1 | less` with less's screen full: standard error takes nothing more, yet
+// the pane gets the output, the window answers, Stop stops, and TERM ends the program.
+TEST_F(RunInViewTest, a_standard_error_that_nobody_reads_holds_up_neither_the_window_nor_term) {
+    ASSERT_EQ(::mkfifo(stderr_path().c_str(), 0600), 0);
+    const int unread = ::open(stderr_path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(unread, 0);
+    hosts->docker_floods(120'000);  // 2.2 MB
+    hosts->docker_sleeps_for(30);
+    start();
+    fill_required_secrets();
+    submit_with_mouse();
+    const std::string flood_line = "a flood of output\n";
+    EXPECT_TRUE(desktop.wait_until([&] { return pane_text().ends_with(flood_line + flood_line); }));
+    EXPECT_TRUE(desktop.window_answers());
+    expect_a_stop_at("Setup stopped at step 5 of 5: Pulling the Docker images.");
     ::kill(program->pid(), SIGTERM);
     EXPECT_EQ(program->wait_for_exit(20s), 128 + SIGTERM);
-    EXPECT_EQ(group_members(group), std::vector<int>{});
+    ::close(unread);
+}
+
+// 20 MB with no line break: the window answers and Stop stops while it comes.
+TEST_F(RunInViewTest, one_long_line_leaves_the_window_answering_and_stop_working) {
+    hosts->docker_writes_one_line_of(20'000'000);
+    hosts->docker_sleeps_for(30);
+    start();
+    fill_required_secrets();
+    submit_with_mouse();
+    ASSERT_TRUE(desktop.wait_until([&] { return !hosts->docker_calls().empty(); }));
+    EXPECT_TRUE(desktop.wait_until([&] { return pane_text().ends_with("yyyy"); }));
+    EXPECT_TRUE(desktop.window_answers());
+    expect_a_stop_at("Setup stopped at step 5 of 5: Pulling the Docker images.");
+    const std::string pane = pane_text();
+    const std::size_t line = pane.rfind('\n') + 1;
+    EXPECT_EQ(pane.substr(line, 3), "\u2026");
+    EXPECT_LE(pane.size() - line, 3 + 4096u);
+}
+
+// Lines 20 ms apart reach the pane while they still come, not only once they pause.
+TEST_F(RunInViewTest, output_that_never_pauses_reaches_the_pane_as_it_comes) {
+    hosts->docker_ticks(200);
+    start();
+    fill_required_secrets();
+    submit_with_mouse();
+    EXPECT_TRUE(desktop.wait_until([&] { return pane_text().find("tick ") != std::string::npos; }));
+    EXPECT_EQ(pane_text().find("tick 199"), std::string::npos) << "seen only at the end";
+    EXPECT_EQ(desktop.ask({run_section + ".stop", "instate", "disabled"}), "0");
+    expect_dialog("Success", "Server setup completed successfully!", false);
+}
+
+// After a Stop made with the keyboard, the focus is back on "Setup Server": Return on it
+// starts the next run.
+TEST_F(RunInViewTest, after_a_stop_by_keyboard_return_starts_the_next_run) {
+    hosts->git_sleeps_for(30);
+    start();
+    fill_required_secrets();
+    submit_with_keyboard();
+    ASSERT_TRUE(desktop.wait_until([&] { return !hosts->git_calls().empty(); }));
+    desktop.key("Tab space");
+    EXPECT_EQ(desktop.wait_for_dialog().title, "Stop the setup?");
+    desktop.key("shift+Tab space");  // from the default No back to Yes
+    Dialog stopped = desktop.wait_for_dialog();
+    EXPECT_EQ(stopped.title, "Stopped");
+    desktop.key("Return");
+    ASSERT_TRUE(desktop.wait_until([&] { return !desktop.dialog(); }));
+    EXPECT_TRUE(desktop.wait_until([&] { return desktop.ask({"focus"}) == content + ".submit"; }))
+        << desktop.ask({"focus"});
+    desktop.key("Return");
+    EXPECT_TRUE(desktop.wait_until([&] {
+        const std::string calls = hosts->git_calls();
+        return std::count(calls.begin(), calls.end(), '\n') == 2;
+    })) << hosts->git_calls();
+    EXPECT_EQ(section_label(), "Step 1 of 5: Cloning the server repository");
 }
 
 TEST_F(RunInViewTest, a_failed_step_says_which_and_enables_the_form) {

@@ -119,13 +119,12 @@ void RunView::on_stop() {
     if (answer == "yes" && command_running_) stop_();
 }
 
-// The pane follows the output while its end is in view, as a terminal does; scrolled away,
-// it keeps the lines it shows in view, also as the oldest lines go.
+// The pane follows the output while its end is in view, as a terminal does; scrolled away, it
+// stays where it is (the text widget keeps its top line as lines above it go).
 void RunView::show_output() {
     redraw_.reset();
     if (!console_.has_edit()) return;
     const bool following = end_in_view();
-    const std::string top = interp_.call({output, "index", "@0,0"});
     ConsoleText::Edit edit = console_.take();
     if (edit.drop == ConsoleText::Drop::everything) edit_output({"delete", "1.0", "end"});
     if (edit.drop == ConsoleText::Drop::last_line) {
@@ -136,13 +135,7 @@ void RunView::show_output() {
     int lines = std::stoi(interp_.call({output, "index", "end-1c"}));
     int dropped = std::max(0, lines - static_cast<int>(console_.kept_lines()));
     if (dropped > 0) edit_output({"delete", "1.0", std::to_string(dropped + 1) + ".0"});
-    if (following) {
-        interp_.call({output, "see", "end"});
-    } else if (edit.drop != ConsoleText::Drop::everything) {
-        const std::size_t dot = top.find('.');
-        const int top_line = std::max(1, std::stoi(top) - dropped);
-        interp_.call({output, "yview", std::to_string(top_line) + top.substr(dot)});
-    }
+    if (following) interp_.call({output, "see", "end"});
 }
 
 bool RunView::end_in_view() {

@@ -91,6 +91,14 @@ void FakeHosts::docker_floods(long lines) {
     environment_.set("FAKE_DOCKER_FLOOD", std::to_string(lines));
 }
 
+void FakeHosts::docker_writes_one_line_of(long bytes) {
+    environment_.set("FAKE_DOCKER_LONG_LINE", std::to_string(bytes));
+}
+
+void FakeHosts::docker_ticks(int lines) {
+    environment_.set("FAKE_DOCKER_TICKS", std::to_string(lines));
+}
+
 void FakeHosts::docker_sleeps_for(int seconds) {
     environment_.set("FAKE_DOCKER_SLEEP", std::to_string(seconds));
 }

@@ -24,6 +24,10 @@ class FakeHosts {
     void docker_says(const std::string& format);
     // So many lines of "a flood of output".
     void docker_floods(long lines);
+    // So many bytes of "y" with no line break.
+    void docker_writes_one_line_of(long bytes);
+    // So many lines "tick N", 20 ms apart.
+    void docker_ticks(int lines);
     // Keeps the run busy in docker for that long before it ends as told.
     void docker_sleeps_for(int seconds);
     // Puts a git first on PATH that logs its arguments and sleeps before it does its work.
