@@ -1,6 +1,7 @@
-// What the run in view costs: the program's CPU while a command only sleeps, and a command
-// that floods the output pane with 100 MiB against the same command writing to /dev/null, in
-// wall time and in resident memory. Run on a display (xvfb-run).
+// What the run in view costs: the program's CPU while a command only sleeps; a command that
+// floods the output pane with 100 MiB against the same command writing to /dev/null and
+// through cat, in wall time and in resident memory; and 20 MB with no line break against the
+// same bytes in 80-column lines. Run on a display (xvfb-run).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -43,6 +44,8 @@ double seconds_since(Clock::time_point start) {
 const char* const flood =
     "yes 'Receiving objects: a line of output from a flooding command' |"
     " head -c 104857600";
+const char* const one_line = "head -c 20000000 /dev/zero | tr '\\0' y";
+const char* const short_lines = "head -c 20000000 /dev/zero | tr '\\0' y | fold -w 79";
 
 }  // namespace
 
@@ -85,6 +88,18 @@ int main() {
             "100 MiB of output: %.2f s shown, against %.2f s to /dev/null (%.2fx) and "
             "%.2f s through cat (%.2fx); peak resident memory %+ld KiB\n",
             shown, alone, shown / alone, piped, shown / piped, peak_rss_kib() - rss_before);
+    }
+    for (int round = 0; round < 3; ++round) {
+        start = Clock::now();
+        runner.run({{"sh", "-c", short_lines}}, to_view);
+        double in_lines = seconds_since(start);
+        start = Clock::now();
+        runner.run({{"sh", "-c", one_line}}, to_view);
+        double unbroken = seconds_since(start);
+        std::printf(
+            "20 MB with no line break: %.2f s shown, against %.2f s in 80-column lines "
+            "(%.2fx)\n",
+            unbroken, in_lines, unbroken / in_lines);
     }
     return 0;
 }

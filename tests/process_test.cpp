@@ -126,7 +126,7 @@ namespace {
 // Reads the pipe to its end, without an event loop: the pipe does not block.
 std::string all_output(ChildProcess& child) {
     std::string output;
-    while (std::optional<std::string> bytes = child.read_output()) output += *bytes;
+    while (std::optional<std::string_view> bytes = child.read_output()) output += *bytes;
     return output;
 }
 

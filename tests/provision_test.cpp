@@ -160,6 +160,7 @@ TEST(server_env, quotes_values_compose_would_rewrite_and_leaves_the_rest_bare) {
         {"a#b\\", nullptr},
         {"'a\\n#", nullptr},  // "\n" is a line feed between double quotes
         {"'a\\$#", nullptr},
+        {"a'#\\0b", nullptr},  // compose takes "\0" for an escape between double quotes
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);

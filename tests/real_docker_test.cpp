@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
+#include <sstream>
 
 #include "support/end_to_end.hpp"
 
@@ -14,6 +17,13 @@
 
 namespace server_setup::testing {
 namespace {
+
+std::vector<std::string> split_words(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
 
 class RealDockerTest : public EndToEndTest {
   protected:
@@ -92,6 +102,27 @@ TEST_F(RealDockerTest, a_complete_form_pulls_the_image_and_compose_reads_every_v
     EXPECT_TRUE(docker.has_image(docker.image()));
     EXPECT_EQ(compose_reads("server"),
               std::string("environment:\n") + typed_settings + "labels:\n" + typed_settings);
+}
+
+// compose's layer events move the bar within the pull's share (64 to 100) while it pulls.
+TEST_F(RealDockerTest, the_bar_follows_the_layers_of_a_real_pull) {
+    serve_compose_project(docker.layered_image());
+    start();
+    desktop.ask({"trace", "add", "variable", "::run_progress", "write",
+                 "apply {args {lappend ::bar_values $::run_progress}}"});
+    fill_required_secrets();
+    submit_with_mouse();
+    expect_dialog("Success", "Server setup completed successfully!", false);
+    std::set<int> within_the_pull;
+    std::vector<int> values;
+    for (const std::string& value : split_words(desktop.ask({"set", "::bar_values"}))) {
+        values.push_back(std::stoi(value));
+        if (values.back() > 64 && values.back() < 100) within_the_pull.insert(values.back());
+    }
+    EXPECT_GE(within_the_pull.size(), 2u) << desktop.ask({"set", "::bar_values"});
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    EXPECT_TRUE(docker.has_image(docker.layered_image()));
+    docker.remove_image(docker.layered_image());
 }
 
 TEST_F(RealDockerTest, a_pull_that_fails_is_reported_by_its_step_and_leaves_both_files) {

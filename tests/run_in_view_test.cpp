@@ -3,9 +3,9 @@
 // when asked, as it does when the program is told to end.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include "support/end_to_end.hpp"
 #include "support/screenshot.hpp"

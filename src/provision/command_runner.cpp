@@ -19,14 +19,14 @@ ProcessOutcome CommandRunner::run(const Command& command, const CommandEvents& e
 }
 
 // A terminal, or whatever took the program's standard error, keeps showing the output too.
-void CommandRunner::pass_on(const CommandEvents& events, const std::string& bytes) {
+void CommandRunner::pass_on(const CommandEvents& events, std::string_view bytes) {
     copy_.take(bytes);
     events.output(bytes);
 }
 
 // One read an event, so that a flood of output leaves room for the window's own events.
 void CommandRunner::take_output(const CommandEvents& events) {
-    std::optional<std::string> bytes = child_->read_output();
+    std::optional<std::string_view> bytes = child_->read_output();
     if (!bytes) {
         output_watch_.reset();  // at its end the pipe would stay readable for ever
     } else if (!bytes->empty()) {
@@ -41,7 +41,7 @@ void CommandRunner::on_exit(const CommandEvents& events) {
     // What the command wrote before it ended is in the pipe already; a process it left behind
     // may hold the pipe open, so this takes only what is there.
     while (output_watch_) {
-        std::optional<std::string> bytes = child_->read_output();
+        std::optional<std::string_view> bytes = child_->read_output();
         if (!bytes || bytes->empty()) break;
         pass_on(events, *bytes);
     }

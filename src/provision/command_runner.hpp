@@ -46,7 +46,7 @@ class CommandRunner {
 
   private:
     void take_output(const CommandEvents& events);
-    void pass_on(const CommandEvents& events, const std::string& bytes);
+    void pass_on(const CommandEvents& events, std::string_view bytes);
     void on_exit(const CommandEvents& events);
 
     EventLoop& loop_;

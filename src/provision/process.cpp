@@ -21,7 +21,9 @@ extern char** environ;
 namespace server_setup::provision {
 namespace {
 
-constexpr size_t output_chunk = 1 << 16;
+constexpr size_t output_chunk = 1 << 18;
+// A flood of output then wakes the reader a quarter as often as the default 64 KiB would.
+constexpr int pipe_capacity = 1 << 20;
 
 // posix_spawn's attribute objects must be destroyed on every path, the error paths included.
 class SpawnFileActions {
@@ -167,6 +169,8 @@ ChildProcess ChildProcess::start(const Command& command) {
     }
     ::close(pipe_ends[1]);
     ::fcntl(pipe_ends[0], F_SETFL, ::fcntl(pipe_ends[0], F_GETFL) | O_NONBLOCK);
+    ::fcntl(pipe_ends[0], F_SETPIPE_SZ,
+            pipe_capacity);  // over the user's pipe quota it fails: 64 KiB
     // Owned from here on, so that a failure below still ends and reaps the child.
     ChildProcess child(pid, pipe_ends[0], -1);
     child.exit_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -178,7 +182,8 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       output_(std::exchange(other.output_, -1)),
       exit_(std::exchange(other.exit_, -1)),
-      reaped_(other.reaped_) {}
+      reaped_(other.reaped_),
+      buffer_(std::move(other.buffer_)) {}
 
 ChildProcess::~ChildProcess() {
     if (pid_ > 0 && !reaped_) {
@@ -191,15 +196,12 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-std::optional<std::string> ChildProcess::read_output() {
-    std::string bytes(output_chunk, '\0');
+std::optional<std::string_view> ChildProcess::read_output() {
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(output_chunk);
     for (;;) {
-        ssize_t got = ::read(output_, bytes.data(), bytes.size());
+        ssize_t got = ::read(output_, buffer_.get(), output_chunk);
         if (got == 0) return std::nullopt;
-        if (got > 0) {
-            bytes.resize(static_cast<size_t>(got));
-            return bytes;
-        }
+        if (got > 0) return std::string_view(buffer_.get(), static_cast<size_t>(got));
         if (errno == EAGAIN) return "";
         if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "read");
     }

@@ -6,8 +6,10 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -60,9 +62,9 @@ class ChildProcess {
 
     int output_descriptor() const { return output_; }  // non-blocking
     int exit_descriptor() const { return exit_; }      // readable once the child has exited
-    // Up to 64 KiB of what the pipe holds now, without waiting: empty when nothing is there,
-    // nullopt at its end.
-    std::optional<std::string> read_output();
+    // Up to 256 KiB of what the pipe holds now, without waiting: empty when nothing is there,
+    // nullopt at its end. The bytes stay valid until the next read.
+    std::optional<std::string_view> read_output();
     // How the child ended, once it has; never waits.
     std::optional<ProcessOutcome> reap();
     // To the child and everything it started that stayed in its group.
@@ -74,6 +76,7 @@ class ChildProcess {
     int output_;
     int exit_;
     bool reaped_ = false;
+    std::unique_ptr<char[]> buffer_;  // made at the first read
 };
 
 }  // namespace server_setup::provision

@@ -55,6 +55,14 @@ std::size_t start_of_last(std::string_view text, std::size_t bytes) {
 }  // namespace
 
 void ConsoleText::feed(std::string_view bytes) {
+    auto special = [](char c) { return static_cast<unsigned char>(c) >= 0x80 || c == escape; };
+    // Most output is plain ASCII, which needs no decoding.
+    if (incomplete_.empty() && escape_ == Escape::none &&
+        std::find_if(bytes.begin(), bytes.end(), special) == bytes.end()) {
+        append_decoded(bytes);
+        keep_last_lines();
+        return;
+    }
     std::string input = std::exchange(incomplete_, "");
     input.append(bytes);
     std::string_view rest = input;
@@ -65,11 +73,9 @@ void ConsoleText::feed(std::string_view bytes) {
             rest.remove_prefix(1);
             continue;
         }
-        // ASCII, most of any output, goes over in runs.
-        auto special = std::find_if(rest.begin(), rest.end(), [](char c) {
-            return static_cast<unsigned char>(c) >= 0x80 || c == escape;
-        });
-        std::size_t run = static_cast<std::size_t>(special - rest.begin());
+        // ASCII goes over in runs.
+        std::size_t run = static_cast<std::size_t>(std::find_if(rest.begin(), rest.end(), special) -
+                                                   rest.begin());
         decoded.append(rest.substr(0, run));
         rest.remove_prefix(run);
         if (rest.empty()) break;
@@ -131,7 +137,8 @@ void ConsoleText::append_decoded(std::string_view utf8) {
         std::size_t control = end == utf8.end() ? std::string_view::npos
                                                 : static_cast<std::size_t>(end - utf8.begin());
         std::string_view text = utf8.substr(0, control);
-        if (!text.empty()) append_to_line(text);
+        const bool ends_here = control != std::string_view::npos && utf8[control] == '\n';
+        if (!text.empty()) append_to_line(text, ends_here);
         if (control == std::string_view::npos) return;
         if (utf8[control] == '\r') {
             line_rewrite_ = true;
@@ -145,15 +152,15 @@ void ConsoleText::append_decoded(std::string_view utf8) {
 
 // Blanks at the end wait for what follows them: git pads its "remote:" lines with spaces,
 // which would wrap to an empty line.
-void ConsoleText::append_to_line(std::string_view text) {
+void ConsoleText::append_to_line(std::string_view text, bool line_ends) {
     if (line_rewrite_) rewrite_line();
     auto last = std::find_if_not(text.rbegin(), text.rend(), is_blank);
     std::size_t shown = static_cast<std::size_t>(text.rend() - last);
     if (shown > 0) {
         if (blanks_.empty()) {
-            append_visible(text.substr(0, shown));
+            append_visible(text.substr(0, shown), line_ends);
         } else {
-            append_visible(std::exchange(blanks_, "").append(text.substr(0, shown)));
+            append_visible(std::exchange(blanks_, "").append(text.substr(0, shown)), line_ends);
         }
     }
     blanks_.append(text.substr(shown));
@@ -166,10 +173,11 @@ void ConsoleText::append_to_line(std::string_view text) {
 }
 
 // A line within its bound goes on as it is; past it, the pane's line is redrawn as its end.
-void ConsoleText::append_visible(std::string_view text) {
+// Only a line that goes on past this read needs its end kept.
+void ConsoleText::append_visible(std::string_view text, bool line_ends) {
     if (!line_cut_ && line_.size() + text.size() <= kept_line_bytes_) {
         edit_.text.append(text);
-        line_.append(text);
+        if (!line_ends) line_.append(text);
         return;
     }
     line_.append(text);

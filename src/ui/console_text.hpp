@@ -37,8 +37,8 @@ class ConsoleText {
     enum class Escape { none, started, csi, osc, osc_ending };
     bool skip_escape(char byte);
     void append_decoded(std::string_view utf8);
-    void append_to_line(std::string_view text);
-    void append_visible(std::string_view text);
+    void append_to_line(std::string_view text, bool line_ends);
+    void append_visible(std::string_view text, bool line_ends);
     void end_line();
     void rewrite_line();
     void keep_last_lines();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -69,6 +70,10 @@ std::vector<std::string> hard_values() {
         values.insert(values.end(), {dollar, "'" + dollar, dollar + "#", "'" + dollar + "#"});
     }
     values.insert(values.end(), {"it's$5", "a'b$", "It's$5!", "a'b$#", "it's$ecret", "'$x\\"});
+    // A backslash that some reader takes for an escape between double quotes, and one none does.
+    for (char after : std::string_view("abfnrtv0\\\"$ix")) {
+        values.push_back(std::string("a'#\\") + after + "b");
+    }
     return values;
 }
 

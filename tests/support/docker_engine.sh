@@ -1,8 +1,10 @@
 #!/bin/bash
-# A private Docker engine and registry on loopback for the tests of the real pull, with one
-# small image pushed to the registry and then removed from the engine.
+# A private Docker engine and registry on loopback for the tests of the real pull, with a
+# small image and one of three 4 MB layers pushed to the registry and then removed from the
+# engine.
 # Usage: docker_engine.sh start DIR PLUGIN | docker_engine.sh stop DIR
-#   start writes DIR/env (DOCKER_HOST, DOCKER_CONFIG holding PLUGIN, REGISTRY, IMAGE) once both
+#   start writes DIR/env (DOCKER_HOST, DOCKER_CONFIG holding PLUGIN, REGISTRY, IMAGE,
+#   LAYERED_IMAGE) once both
 #   answer. Where they cannot run it writes the reason to DIR/unavailable instead, and fails
 #   under CI=true, so that a machine without them never passes for one with them.
 #   Either way DIR/summary says what there is, for the log.
@@ -113,8 +115,16 @@ start() {
     tar -C "$dir/image" -c . | docker import - "$image" >/dev/null &&
         docker push -q "$image" >/dev/null && docker rmi "$image" >/dev/null ||
         unavailable "could not push $image"
-    printf 'DOCKER_HOST=%s\nDOCKER_CONFIG=%s\nREGISTRY=127.0.0.1:%s\nIMAGE=%s\n' \
-        "$DOCKER_HOST" "$DOCKER_CONFIG" "$port" "$image" >"$dir/env"
+    # Built from scratch by the classic builder, which needs nothing from a network.
+    local layered="127.0.0.1:$port/server-setup/layers:1"
+    mkdir -p "$dir/layers"
+    for i in 1 2 3; do head -c 4000000 /dev/urandom >"$dir/layers/layer$i"; done
+    printf 'FROM scratch\nCOPY layer1 /\nCOPY layer2 /\nCOPY layer3 /\n' >"$dir/layers/Dockerfile"
+    DOCKER_BUILDKIT=0 docker build -q -t "$layered" "$dir/layers" >/dev/null 2>&1 &&
+        docker push -q "$layered" >/dev/null && docker rmi "$layered" >/dev/null ||
+        unavailable "could not push $layered"
+    printf 'DOCKER_HOST=%s\nDOCKER_CONFIG=%s\nREGISTRY=127.0.0.1:%s\nIMAGE=%s\nLAYERED_IMAGE=%s\n' \
+        "$DOCKER_HOST" "$DOCKER_CONFIG" "$port" "$image" "$layered" >"$dir/env"
     echo "client $(docker version --format '{{.Client.Version}}')," \
         "engine $(docker version --format '{{.Server.Version}}') on $DOCKER_HOST," \
         "compose $(docker compose version --short), registry on 127.0.0.1:$port, $image pushed" |

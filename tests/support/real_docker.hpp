@@ -19,6 +19,8 @@ class RealDocker {
     const std::optional<std::string>& unavailable() const { return unavailable_; }
     // An image in the registry, removed from the engine when the fixture started.
     const std::string& image() const { return settings_.at("IMAGE"); }
+    // An image of three layers of 4 MB each, in the registry and not in the engine.
+    const std::string& layered_image() const { return settings_.at("LAYERED_IMAGE"); }
     // host:port of the registry.
     const std::string& registry() const { return settings_.at("REGISTRY"); }
 
