@@ -1,8 +1,10 @@
 // The habits users bring from other desktop programs, with real input: generated secrets, the
 // entries' context menu, Return on a focused button, the wheel, and the focus kept in view.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "support/end_to_end.hpp"
 #include "support/virtual_display.hpp"
@@ -164,6 +166,117 @@ TEST_F(DesktopHabitsTest, the_wheel_over_an_entry_scrolls_the_form_down_and_back
 TEST_F(DesktopHabitsTest, tab_keeps_each_focused_entry_in_view) {
     start();
     expect_tab_to_keep_each_entry_in_view();
+}
+
+// Where a desktop pairs the window with its menu entry, whatever starts it.
+TEST_F(DesktopHabitsTest, the_window_names_its_own_class) {
+    start();
+    std::string out = (scratch.path() / "wm_class").string();
+    ASSERT_TRUE(provision::run_command({{"sh", "-c", "xprop -id \"$1\" WM_CLASS > \"$2\"", "sh",
+                                         ask({"wm", "frame", "."}), out}})
+                    .succeeded());
+    EXPECT_EQ(read_file(out), "WM_CLASS(STRING) = \"server_setup\", \"Server_setup\"\n");
+}
+
+// Return and the keypad's Enter on each kind of button and checkbox the window has.
+TEST_F(DesktopHabitsTest, return_and_keypad_enter_press_every_button_and_checkbox) {
+    hosts->docker_sleeps_for(30);
+    start();
+    const std::string content = ".scroll.canvas.content";
+    auto focus_on = [&](const std::string& path) {
+        ask({"focus", "-force", path});
+        ASSERT_TRUE(desktop.wait_until([&] { return ask({"focus"}) == path; }));
+    };
+    struct Case {
+        const char* key;
+        std::string widget;
+        std::function<bool()> pressed;
+    } cases[] = {
+        {"KP_Enter", generate_for("Secret Key").path,
+         [&] { return desktop.content_of(desktop.entry_below("Secret Key")).size() == 32; }},
+        {"Return", content + ".dark_theme",
+         [&] {
+             return ask({"set", "::dark_theme"}) == "0";
+         }},
+        {"KP_Enter", content + ".debugging",
+         [&] {
+             return ask({"set", "::debugging"}) == "1";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.widget + " " + c.key);
+        focus_on(c.widget);
+        desktop.key(c.key);
+        EXPECT_TRUE(desktop.wait_until(c.pressed));
+    }
+    fill("MongoDB Password", "pw");
+    submit_with_mouse();
+    ASSERT_TRUE(desktop.wait_until([&] { return !hosts->docker_calls().empty(); }));
+    focus_on(content + ".run.stop");
+    desktop.key("Return");
+    Dialog question = desktop.wait_for_dialog();
+    EXPECT_EQ(question.title, "Stop the setup?");
+    desktop.key("shift+Tab space");
+    EXPECT_EQ(desktop.wait_for_dialog().title, "Stopped");
+}
+
+// During a run nothing that would change a field takes a press: the Generate buttons, the
+// debugging box, and the menu's Generate and Paste on the disabled fields.
+TEST_F(DesktopHabitsTest, during_a_run_nothing_that_changes_a_field_takes_a_press) {
+    hosts->docker_sleeps_for(30);
+    start();
+    fill_required_secrets();
+    desktop.hold_on_clipboard("pasted");
+    submit_with_mouse();
+    ASSERT_TRUE(desktop.wait_until([&] { return !hosts->docker_calls().empty(); }));
+    for (const char* label : {"Secret Key", "MongoDB Password"}) {
+        EXPECT_EQ(ask({generate_for(label).path, "instate", "disabled"}), "1") << label;
+    }
+    EXPECT_EQ(ask({".scroll.canvas.content.debugging", "instate", "disabled"}), "1");
+    open_menu("Secret Key");
+    EXPECT_EQ(item_state("Generate"), "disabled");
+    EXPECT_EQ(item_state("Paste"), "disabled");
+    desktop.key("Escape");
+    EXPECT_TRUE(desktop.wait_until([&] { return ask({"winfo", "ismapped", menu}) == "0"; }));
+    ::kill(program->pid(), SIGTERM);
+    EXPECT_EQ(program->wait_for_exit(20s), 128 + SIGTERM);
+}
+
+// With the run's section on screen: the wheel over it scrolls the form, Tab and Shift+Tab
+// bring what takes the focus into view either way, and a theme switch recolours the pane.
+TEST_F(DesktopHabitsTest, the_run_section_scrolls_takes_the_focus_into_view_and_follows_the_theme) {
+    hosts->docker_sleeps_for(30);
+    start();
+    fill_required_secrets();
+    submit_with_mouse();
+    ASSERT_TRUE(desktop.wait_until([&] { return !hosts->docker_calls().empty(); }));
+    const std::string run = ".scroll.canvas.content.run";
+    ASSERT_TRUE(desktop.wait_until([&] { return within_view(run + ".stop"); }));
+    const double at_the_run = view_top();
+    desktop.wheel(desktop.with_text("Step 5 of 5: Pulling the Docker images"), -3);
+    EXPECT_TRUE(desktop.wait_until([&] { return view_top() < at_the_run; }));
+    ask({canvas, "yview", "moveto", 0});
+    EXPECT_FALSE(within_view(run + ".stop"));
+    ask({"focus", "-force", ".scroll.canvas.content.submit"});
+    desktop.key("Tab");  // from the disabled button to Stop, out of view below
+    EXPECT_TRUE(desktop.wait_until([&] { return ask({"focus"}) == run + ".stop"; }));
+    EXPECT_TRUE(desktop.wait_until([&] { return within_view(run + ".stop"); }));
+    ask({canvas, "yview", "moveto", 1});
+    const std::string above = ".scroll.canvas.content.dark_theme";
+    ask({"focus", "-force", run + ".stop"});
+    EXPECT_FALSE(within_view(above));
+    desktop.key("shift+Tab");  // back past the disabled inputs to "Dark Theme", out of view above
+    EXPECT_TRUE(desktop.wait_until([&] { return ask({"focus"}) == above; })) << ask({"focus"});
+    EXPECT_TRUE(desktop.wait_until([&] { return within_view(above); }));
+
+    EXPECT_EQ(ask({run + ".output", "cget", "-background"}), "#3C3F41");
+    desktop.key("space");  // "Dark Theme", focused
+    EXPECT_TRUE(desktop.wait_until([&] {
+        return ask({run + ".output", "cget", "-background"}) == "#ffffff";
+    }));
+    EXPECT_EQ(ask({run + ".output", "cget", "-foreground"}), "#000000");
+    ::kill(program->pid(), SIGTERM);
+    EXPECT_EQ(program->wait_for_exit(20s), 128 + SIGTERM);
 }
 
 // Built before the fixture, whose driver connects to the display that this one makes.

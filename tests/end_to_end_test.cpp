@@ -102,8 +102,12 @@ class ScrollingTest : public EndToEndTest {
         auto number = [&](std::initializer_list<tk::Obj> question) {
             return std::stoi(desktop.ask(question));
         };
+        // Settled: the wrap follows the width in more than one configure, under load far apart.
         desktop.wait_until([&] {
-            return number({"winfo", "height", label}) >= number({"winfo", "reqheight", label});
+            return number({"winfo", "height", label}) >= number({"winfo", "reqheight", label}) &&
+                   number({"winfo", "reqwidth", label}) <= number({"winfo", "width", label}) &&
+                   number({"winfo", "height", label}) >=
+                       2 * number({"font", "metrics", "Arial 9 bold", "-linespace"});
         });
         EXPECT_LE(number({"winfo", "reqwidth", label}), number({"winfo", "width", label}));
         EXPECT_GE(number({"winfo", "height", label}), number({"winfo", "reqheight", label}));

@@ -17,8 +17,42 @@ namespace {
 std::string numbered_lines(std::size_t bytes) {
     std::string text;
     for (int line = 0; text.size() < bytes; ++line) text += "line " + std::to_string(line) + "\n";
-    text.resize(bytes);
     return text;
+}
+
+// What came out of the copy, read against what it took: runs of the taken bytes in order,
+// each gap between them a notice that counts it exactly.
+struct CopyAccount {
+    std::size_t accounted = 0;  // bytes of `taken` written or counted as dropped
+    std::size_t written = 0;
+    int gaps = 0;
+    bool in_order = true;
+};
+
+CopyAccount account_for(const std::string& got, const std::string& taken) {
+    static const std::string opening = "[server_setup: ";
+    CopyAccount account;
+    for (std::size_t at = 0; at < got.size() && account.in_order;) {
+        std::size_t notice = got.find(opening, at);
+        std::size_t run = std::min(notice, got.size()) - at;
+        // A gap cut in a line: the notice starts a line of its own all the same.
+        if (notice != std::string::npos && run > 0 && account.accounted + run <= taken.size() &&
+            taken[account.accounted + run - 1] != '\n') {
+            --run;
+        }
+        account.in_order = got.compare(at, run, taken, account.accounted, run) == 0;
+        account.accounted += run;
+        account.written += run;
+        if (notice == std::string::npos) break;
+        std::size_t end = got.find('\n', notice);
+        if (end == std::string::npos) break;  // the rest of the notice is still to come
+        std::size_t dropped = std::stoul(got.substr(notice + opening.size()));
+        account.in_order = got.substr(notice, end + 1 - notice) == dropped_bytes_notice(dropped);
+        account.accounted += dropped;
+        ++account.gaps;
+        at = end + 1;
+    }
+    return account;
 }
 
 class OutputCopyTest : public ::testing::Test {
@@ -50,49 +84,45 @@ class OutputCopyTest : public ::testing::Test {
     int ends_[2];
 };
 
-// Where the copy left bytes out: the kept bytes in order, from the first, then the notice.
-// Returns how many were kept.
-std::size_t expect_a_counted_gap(const std::string& got, const std::string& taken) {
-    const std::size_t notice = got.find("[server_setup: ");
-    EXPECT_NE(notice, std::string::npos) << got.size() << " bytes, no notice";
-    if (notice == std::string::npos) return 0;
-    std::size_t kept = notice;
-    if (taken[kept - 1] != '\n') --kept;  // the notice starts a line of its own
-    EXPECT_LT(kept, taken.size());
-    EXPECT_TRUE(got.substr(0, kept) == taken.substr(0, kept));
-    EXPECT_EQ(got.substr(notice, got.find('\n', notice) + 1 - notice),
-              dropped_bytes_notice(taken.size() - kept));
-    return kept;
-}
-
-// Nobody reads: the takes return, what fits is kept in order, and once the reader comes one
-// line after the kept bytes counts those dropped; what comes later follows it.
+// Nobody reads: the takes return, what fits is kept in order, and once the reader comes a
+// line after each run of kept bytes counts those dropped; what comes later follows them.
 TEST_F(OutputCopyTest, a_reader_that_stalls_holds_up_no_take_and_the_gap_is_counted) {
     const std::size_t backlog = 256 << 10;
     const std::string flood = numbered_lines(2 << 20);
     OutputCopy copy(write_end(), backlog);
-    for (std::size_t at = 0; at < flood.size(); at += 4096) copy.take(flood.substr(at, 4096));
-
-    std::string got = read_until([](const std::string& got) {
-        return got.ends_with(" bytes of output not copied here]\n");
+    // Takes of about 4 KB, as a command's reads come.
+    for (std::size_t at = 0; at < flood.size();) {
+        std::size_t end = std::min(flood.find('\n', at + 4000), flood.size() - 1) + 1;
+        copy.take(std::string_view(flood).substr(at, end - at));
+        at = end;
+    }
+    std::string got = read_until([&](const std::string& got) {
+        return account_for(got, flood).accounted == flood.size();
     });
-    EXPECT_GE(expect_a_counted_gap(got, flood), backlog);
+    CopyAccount account = account_for(got, flood);
+    EXPECT_TRUE(account.in_order);
+    EXPECT_EQ(account.accounted, flood.size());
+    EXPECT_GE(account.gaps, 1);
+    EXPECT_GE(account.written, backlog);
     copy.take("after the gap\n");
     EXPECT_EQ(read_until([](const std::string& got) { return got.ends_with("\n"); }),
               "after the gap\n");
 }
 
 // A copy that ends while its writer is stuck returns at once; the reader that comes at last
-// still gets what it had taken.
+// still gets what it had taken, and the count of what it had not.
 TEST_F(OutputCopyTest, the_end_of_a_copy_waits_for_no_stalled_reader) {
     const std::string flood = numbered_lines(2 << 20);
     std::optional<OutputCopy> copy(std::in_place, write_end(), 256 << 10);
     copy->take(flood);
     copy.reset();
-    std::string got = read_until([](const std::string& got) {
-        return got.ends_with(" bytes of output not copied here]\n");
+    std::string got = read_until([&](const std::string& got) {
+        return account_for(got, flood).accounted == flood.size();
     });
-    expect_a_counted_gap(got, flood);
+    CopyAccount account = account_for(got, flood);
+    EXPECT_TRUE(account.in_order);
+    EXPECT_EQ(account.accounted, flood.size());
+    EXPECT_EQ(account.written, std::size_t{256} << 10);
 }
 
 TEST_F(OutputCopyTest, what_fits_is_all_written_before_the_copy_is_gone) {

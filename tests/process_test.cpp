@@ -1,5 +1,6 @@
 #include "provision/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -178,6 +179,26 @@ TEST(ChildProcess, its_group_holds_what_it_started_and_goes_with_it) {
         for (int i = 0; i < 500 && process_alive(sleeper); ++i) ::usleep(10000);
         EXPECT_FALSE(process_alive(sleeper));
     }
+}
+
+// The program ignores SIGPIPE, as Tcl has it do: git and docker must still die of it as they
+// expect, not go on with EPIPE. And the output is read without ever blocking the loop.
+TEST(ChildProcess, starts_with_sigpipe_at_its_default_and_a_non_blocking_pipe) {
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    ChildProcess child = ChildProcess::start({{"cat", "/proc/self/status"}});
+    EXPECT_NE(::fcntl(child.output_descriptor(), F_GETFL) & O_NONBLOCK, 0);
+    std::string ignored;
+    std::istringstream lines(all_output(child));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("SigIgn:")) ignored = line.substr(7);
+    }
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    ASSERT_FALSE(ignored.empty());
+    const unsigned long mask = std::stoul(ignored, nullptr, 16);
+    EXPECT_EQ(mask & (1ul << (SIGPIPE - 1)), 0ul) << ignored;
 }
 
 TEST(ChildProcess, a_missing_program_throws_before_anything_starts) {

@@ -63,7 +63,14 @@ class RunInViewTest : public EndToEndTest {
     }
 
     void expect_a_stop_at(const std::string& message);
-    void expect_a_signal_to_end_the_group_first(int signal);
+    void expect_a_signal_to_end_the_group_first(int signal,
+                                                const std::string& git_first = "/bin/sleep 30");
+    // Stop is disabled, and a click on it asks nothing.
+    void expect_stop_to_ask_nothing() {
+        EXPECT_EQ(desktop.ask({run_section + ".stop", "instate", "disabled"}), "1");
+        desktop.click(desktop.with_text("Stop"));
+        EXPECT_FALSE(desktop.wait_until([&] { return desktop.dialog().has_value(); }, 1s));
+    }
 
     const std::string content = ".scroll.canvas.content";
     const std::string run_section = content + ".run";
@@ -174,6 +181,7 @@ void RunInViewTest::expect_a_stop_at(const std::string& message) {
     EXPECT_EQ(group_members(group), std::vector<int>{});
     desktop.click(stopped.ok);
     expect_the_form_enabled();
+    expect_stop_to_ask_nothing();
 }
 
 TEST_F(RunInViewTest, stop_answered_yes_during_a_slow_git_ends_it_and_runs_no_later_step) {
@@ -230,8 +238,9 @@ TEST_F(RunInViewTest, a_question_left_open_goes_when_the_command_ends_by_itself)
 
 // Ctrl+C, a closed terminal, kill and Ctrl+\\: the command's group goes first, then the program
 // with 128 and the signal's number.
-void RunInViewTest::expect_a_signal_to_end_the_group_first(int signal) {
-    hosts->git_sleeps_for(30);
+void RunInViewTest::expect_a_signal_to_end_the_group_first(int signal,
+                                                           const std::string& git_first) {
+    hosts->git_first_runs(git_first);
     start();
     fill_required_secrets();
     submit_with_mouse();
@@ -249,6 +258,11 @@ TEST_F(RunInViewTest, term_during_a_slow_git_ends_its_group_and_the_program_with
 
 TEST_F(RunInViewTest, quit_during_a_slow_git_ends_its_group_and_the_program_with_131) {
     expect_a_signal_to_end_the_group_first(SIGQUIT);
+}
+
+// The program waits out the grace and kills what ignores TERM before it exits itself.
+TEST_F(RunInViewTest, term_while_the_command_ignores_it_still_ends_the_group_first) {
+    expect_a_signal_to_end_the_group_first(SIGTERM, "trap '' TERM; /bin/sleep 30");
 }
 
 // `server_setup 2>&1 | less` with less's screen full: standard error takes nothing more, yet
@@ -333,6 +347,26 @@ TEST_F(RunInViewTest, a_failed_step_says_which_and_enables_the_form) {
     expect_dialog("Error", "Failed to pull Docker images", false);
     EXPECT_EQ(section_label(), "Failed at step 5 of 5: Pulling the Docker images");
     expect_the_form_enabled();
+    expect_stop_to_ask_nothing();
+}
+
+// A second press after a failed run: the section starts over, at step 1 with the bar at 0 and
+// an empty pane, while git has not yet said anything.
+TEST_F(RunInViewTest, a_second_run_starts_the_section_over) {
+    hosts->git_sleeps_for(2);
+    hosts->docker_exits_with(1);
+    start();
+    fill_required_secrets();
+    submit_with_mouse();
+    expect_dialog("Error", "Failed to pull Docker images", false);
+    ASSERT_NE(pane_text(), "");
+    submit_with_mouse();
+    EXPECT_TRUE(desktop.wait_until(
+        [&] { return section_label() == "Step 1 of 5: Cloning the server repository"; }));
+    EXPECT_EQ(desktop.ask({"set", "::run_progress"}), "0");
+    EXPECT_EQ(pane_text(), "");
+    expect_dialog("Error", "Failed to clone base repository", false);
+    EXPECT_NE(pane_text().find("already exists"), std::string::npos) << pane_text();
 }
 
 TEST_F(RunInViewTest, a_failure_that_starts_no_command_shows_its_report_and_enables_the_form) {
@@ -347,6 +381,7 @@ TEST_F(RunInViewTest, a_failure_that_starts_no_command_shows_its_report_and_enab
         return program_stderr().find(report) != std::string::npos;
     })) << program_stderr();
     expect_the_form_enabled();
+    expect_stop_to_ask_nothing();
 }
 
 }  // namespace
