@@ -168,13 +168,18 @@ TEST_F(DesktopHabitsTest, tab_keeps_each_focused_entry_in_view) {
     expect_tab_to_keep_each_entry_in_view();
 }
 
-// Where a desktop pairs the window with its menu entry, whatever starts it.
+// Where a desktop pairs the window with its menu entry, whatever starts it: the class is on
+// the toplevel's wrapper, the window that holds its title.
 TEST_F(DesktopHabitsTest, the_window_names_its_own_class) {
     start();
     std::string out = (scratch.path() / "wm_class").string();
-    ASSERT_TRUE(provision::run_command({{"sh", "-c", "xprop -id \"$1\" WM_CLASS > \"$2\"", "sh",
-                                         ask({"wm", "frame", "."}), out}})
-                    .succeeded());
+    ASSERT_TRUE(
+        provision::run_command(
+            {{"sh", "-c",
+              "xprop -id \"$(xdotool search --name '^Server Setup$' | head -n 1)\" WM_CLASS "
+              "> \"$1\"",
+              "sh", out}})
+            .succeeded());
     EXPECT_EQ(read_file(out), "WM_CLASS(STRING) = \"server_setup\", \"Server_setup\"\n");
 }
 

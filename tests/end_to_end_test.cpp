@@ -17,7 +17,7 @@ TEST_F(EndToEndTest, an_untouched_form_is_refused_and_nothing_is_cloned) {
     EXPECT_FALSE(std::filesystem::exists("server"));
 }
 
-TEST_F(EndToEndTest, a_complete_form_sets_up_and_a_second_run_stops_at_the_first_clone) {
+TEST_F(EndToEndTest, a_complete_form_sets_up_and_a_second_run_changes_nothing_but_pulls_again) {
     start();
     fill_required_secrets();
     EXPECT_EQ(desktop.content_of(desktop.entry_below("Secret Key")), "k3y$1");
@@ -33,10 +33,12 @@ TEST_F(EndToEndTest, a_complete_form_sets_up_and_a_second_run_stops_at_the_first
 
     auto written_at = std::filesystem::last_write_time("server/.env");
     submit_with_keyboard();
-    expect_dialog("Error", "Failed to clone base repository", true);
+    expect_dialog("Success", "Server setup completed successfully!", true);
     EXPECT_EQ(std::filesystem::last_write_time("server/.env"), written_at);
     EXPECT_EQ(read_file("server/.env"), expected_server_env);
-    EXPECT_EQ(hosts->docker_calls(), server_dir + "|compose pull\n");
+    EXPECT_FALSE(std::filesystem::exists("server/.env.previous"));
+    EXPECT_EQ(hosts->docker_calls(),
+              server_dir + "|compose pull\n" + server_dir + "|compose pull\n");
 }
 
 TEST_F(EndToEndTest, a_failing_docker_is_reported_by_its_step) {
@@ -81,8 +83,12 @@ TEST_F(EndToEndTest, a_missing_docker_is_reported_on_standard_error_and_the_wind
     EXPECT_TRUE(std::filesystem::exists("admin-portal/.env"));
     EXPECT_EQ(desktop.content_of(desktop.entry_below("Secret Key")), "k3y$1");
 
-    submit_with_mouse();  // still working: the next run stops at the existing clone
-    expect_dialog("Error", "Failed to clone base repository", false);
+    submit_with_mouse();  // still working: the next run keeps the clones and fails the same way
+    EXPECT_TRUE(desktop.wait_until([&] {
+        const std::string said = program_stderr();
+        return said.find("cannot run docker") != said.rfind("cannot run docker");
+    })) << program_stderr();
+    EXPECT_FALSE(desktop.dialog());
 }
 
 class ScrollingTest : public EndToEndTest {

@@ -96,9 +96,8 @@ TEST_F(OutputCopyTest, a_reader_that_stalls_holds_up_no_take_and_the_gap_is_coun
         copy.take(std::string_view(flood).substr(at, end - at));
         at = end;
     }
-    std::string got = read_until([&](const std::string& got) {
-        return account_for(got, flood).accounted == flood.size();
-    });
+    std::string got = read_until(
+        [&](const std::string& got) { return account_for(got, flood).accounted == flood.size(); });
     CopyAccount account = account_for(got, flood);
     EXPECT_TRUE(account.in_order);
     EXPECT_EQ(account.accounted, flood.size());
@@ -116,9 +115,8 @@ TEST_F(OutputCopyTest, the_end_of_a_copy_waits_for_no_stalled_reader) {
     std::optional<OutputCopy> copy(std::in_place, write_end(), 256 << 10);
     copy->take(flood);
     copy.reset();
-    std::string got = read_until([&](const std::string& got) {
-        return account_for(got, flood).accounted == flood.size();
-    });
+    std::string got = read_until(
+        [&](const std::string& got) { return account_for(got, flood).accounted == flood.size(); });
     CopyAccount account = account_for(got, flood);
     EXPECT_TRUE(account.in_order);
     EXPECT_EQ(account.accounted, flood.size());

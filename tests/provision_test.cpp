@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <tuple>
 
 #include "provision/env_format.hpp"
 #include "provision/process.hpp"
@@ -232,6 +233,20 @@ TEST(portal_env, is_one_line_even_when_the_site_url_is_empty) {
     EXPECT_EQ(portal_env_text(settings), "API_BASE_URL=\n");
 }
 
+// Every path under `root` with its content, or a file's own content: what a run must not change.
+std::string read_tree(const std::string& root) {
+    if (!std::filesystem::is_directory(root)) return read_file(root);
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        entries.push_back(entry.path().string() +
+                          (entry.is_regular_file() ? "=" + read_file(entry.path()) : "/"));
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string tree;
+    for (const std::string& e : entries) tree += e + "\n";
+    return tree;
+}
+
 class SetupServerTest : public ::testing::Test {
   protected:
     SetupServerTest() { environment.set("LC_ALL", "C.UTF-8"); }
@@ -324,6 +339,110 @@ TEST(git_progress, is_the_last_receiving_share_that_git_reported) {
         SCOPED_TRACE(c.output);
         EXPECT_EQ(last_receiving_percent(c.output), c.percent);
     }
+}
+
+// A second run in the folder of a first one keeps both clones as they are: no second clone,
+// the file added meanwhile still there, HEAD where it was; the run goes on to its end.
+TEST_F(SetupServerTest, a_second_run_keeps_the_clones_of_the_first) {
+    FakeHosts hosts;
+    hosts.docker_exits_with(1);
+    TestRun().setup_server(sample_settings(), dialogs);
+    ASSERT_EQ(dialogs.shown.back().message, "Failed to pull Docker images");
+    auto head_of = [](const std::string& folder) {
+        run_command({{"sh", "-c", "git -C " + folder + " rev-parse HEAD > " + folder + ".head"}});
+        return read_file(folder + ".head");
+    };
+    const std::string server_head = head_of("server");
+    testing::write_file("server/added", "mine\n");
+    hosts.docker_exits_with(0);
+    RecordingDialogs second;
+    TestRun run;
+    run.setup_server(sample_settings(), second);
+    EXPECT_EQ(
+        second.shown,
+        (std::vector<ShownDialog>{{"info", "Success", "Server setup completed successfully!"}}));
+    EXPECT_EQ(read_file("server/added"), "mine\n");
+    EXPECT_EQ(head_of("server"), server_head);
+    const std::string calls = hosts.git_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 0)
+        << calls;  // none logged: no stand-in
+    EXPECT_NE(run.observer.output.find("server/ is already a clone of " + std::string(repo_url) +
+                                       "; it is kept as it is.\n"),
+              std::string::npos)
+        << run.observer.output;
+    EXPECT_NE(run.observer.output.find("admin-portal/ is already a clone of " +
+                                       std::string(portal_url) + "; it is kept as it is.\n"),
+              std::string::npos);
+    EXPECT_EQ(run.observer.output.find("Cloning into"), std::string::npos);
+    EXPECT_EQ(run.observer.percents.back(), 100);
+    EXPECT_FALSE(std::filesystem::exists("server/.env.previous"));  // the same settings
+}
+
+// What stands in a clone's place and is not the step's clone fails that step, unchanged.
+TEST_F(SetupServerTest, a_folder_in_the_way_fails_its_step_and_is_left_as_it_is) {
+    struct Folder {
+        const char* name;
+        std::function<void(const std::string& folder)> make;
+    } folders[] = {
+        {"a folder holding a file",
+         [](const std::string& f) {
+             std::filesystem::create_directories(f);
+             testing::write_file(f + "/notes", "x\n");
+         }},
+        {"a file", [](const std::string& f) { testing::write_file(f, "x\n"); }},
+        {"a clone of another URL",
+         [](const std::string& f) {
+             run_command(
+                 {{"git", "clone", "-q", std::string(f == "server" ? portal_url : repo_url), f}});
+         }},
+        {"git init with no commit",
+         [](const std::string& f) {
+             run_command({{"git", "init", "-q", f}});
+         }},
+    };
+    for (const auto& [folder, url, message, server_env] :
+         {std::tuple{"server", repo_url, "Failed to clone base repository", false},
+          std::tuple{"admin-portal", portal_url, "Failed to set up admin portal", true}}) {
+        for (const Folder& f : folders) {
+            SCOPED_TRACE(std::string(folder) + ": " + f.name);
+            ScratchDirectory run_directory;
+            FakeHosts hosts;
+            f.make(folder);
+            const std::string before = read_tree(folder);
+            RecordingDialogs shown;
+            TestRun run;
+            run.setup_server(sample_settings(), shown);
+            EXPECT_EQ(shown.shown, (std::vector<ShownDialog>{{"error", "Error", message}}));
+            EXPECT_NE(
+                run.observer.output.find(
+                    std::string(folder) + "/ is in the way: it is not a clone of " +
+                    std::string(url) + ". Move it away, or run the setup in another folder.\n"),
+                std::string::npos)
+                << run.observer.output;
+            EXPECT_EQ(read_tree(folder), before);
+            EXPECT_EQ(std::filesystem::exists("server/.env"), server_env);
+            EXPECT_EQ(hosts.docker_calls(), "");
+        }
+    }
+}
+
+// git will not read a work tree that another user owns: that clone is in the way too, with
+// git's reason in the pane.
+TEST_F(SetupServerTest, a_clone_owned_by_another_user_is_in_the_way_with_gits_reason) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the clone away";
+    FakeHosts hosts;
+    run_command({{"git", "clone", "-q", std::string(repo_url)}});
+    ASSERT_TRUE(run_command({{"chown", "-R", "65534:65534", "server"}}).succeeded());
+    // A home of no exceptions: the stand-in hosts' own trusts every folder.
+    std::filesystem::create_directories("plain_home");
+    environment.set("HOME", (scratch.path() / "plain_home").string());
+    TestRun run;
+    run.setup_server(sample_settings(), dialogs);
+    EXPECT_EQ(dialogs.shown,
+              (std::vector<ShownDialog>{{"error", "Error", "Failed to clone base repository"}}));
+    EXPECT_NE(run.observer.output.find("dubious ownership"), std::string::npos)
+        << run.observer.output;
+    EXPECT_NE(run.observer.output.find("server/ is in the way"), std::string::npos);
 }
 
 // compose's lines for a pull into a pipe, as 2.26 prints them.
@@ -491,10 +610,14 @@ TEST_F(SetupServerTest,
     TestRun().setup_server(sample_settings(), dialogs);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "Success");
-    EXPECT_EQ(read_file("server/.env"), sample_server_env);
+    EXPECT_EQ(read_file("server/.env"), sample_server_env);  // its PORT= is the program's
     EXPECT_EQ(file_mode("server/.env"), 0600u);
-    EXPECT_EQ(read_file("admin-portal/.env"), portal_env_text(sample_settings()));
+    // A line that sets no key of the portal's stays after the program's own.
+    EXPECT_EQ(read_file("admin-portal/.env"), portal_env_text(sample_settings()) + "PORT=\n");
     EXPECT_EQ(file_mode("admin-portal/.env"), 0640u);
+    EXPECT_EQ(read_file("server/.env.previous"), "PORT=\n");
+    EXPECT_EQ(file_mode("server/.env.previous"), 0644u);
+    EXPECT_EQ(file_mode("admin-portal/.env.previous"), 0640u);
 }
 
 TEST_F(SetupServerTest, only_a_regular_file_of_its_own_becomes_the_server_env) {

@@ -365,8 +365,8 @@ TEST_F(RunInViewTest, a_second_run_starts_the_section_over) {
         [&] { return section_label() == "Step 1 of 5: Cloning the server repository"; }));
     EXPECT_EQ(desktop.ask({"set", "::run_progress"}), "0");
     EXPECT_EQ(pane_text(), "");
-    expect_dialog("Error", "Failed to clone base repository", false);
-    EXPECT_NE(pane_text().find("already exists"), std::string::npos) << pane_text();
+    expect_dialog("Error", "Failed to pull Docker images", false);
+    EXPECT_NE(pane_text().find("server/ is already a clone of"), std::string::npos) << pane_text();
 }
 
 TEST_F(RunInViewTest, a_failure_that_starts_no_command_shows_its_report_and_enables_the_form) {

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
+#include <vector>
 
 #include "support/scratch.hpp"
 
@@ -122,8 +123,9 @@ TEST_F(TextFileTest, only_a_regular_file_with_a_single_link_is_written) {
     EXPECT_EQ(file_mode("elsewhere"), 0644u);
 }
 
-// A write that fails part-way leaves the part it wrote: a secret's file is private before then.
-TEST_F(TextFileTest, a_failed_write_reports_its_errno_and_leaves_an_exact_mode_set) {
+// A write that fails part-way (a full disk, a file size limit) leaves the old file whole, and
+// nothing of the new text beside it.
+TEST_F(TextFileTest, a_failed_write_reports_its_errno_and_leaves_the_old_file_whole) {
     write_file("big", "KEY=template\n");
     chmod("big", 0644);
     // A child with a one-byte file size limit, and SIGXFSZ ignored, so write() fails with EFBIG.
@@ -134,19 +136,23 @@ TEST_F(TextFileTest, a_failed_write_reports_its_errno_and_leaves_an_exact_mode_s
         return failure_of([] { write_text_file("big", "SECRET=s3cret\n", mode_t{0600}); });
     });
     EXPECT_EQ(message, "[Errno 27] File too large: 'big'");
-    EXPECT_EQ(read_file("big"), "S");
-    EXPECT_EQ(file_mode("big"), 0600u);
+    EXPECT_EQ(read_file("big"), "KEY=template\n");
+    EXPECT_EQ(file_mode("big"), 0644u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 // Any reader may open the file between its creation and a later fchmod, and keep reading once
 // the secrets are in: a file with an exact mode must never have had a wider one. A child whose
-// fchmod fails shows the mode the file was created with.
+// fchmod and unlinkat fail leaves the new file behind with the mode it was created with.
 TEST_F(TextFileTest, a_file_with_an_exact_mode_is_created_with_no_wider_mode) {
     std::string message = testing::in_child_process([] {
         umask(022);
         sock_filter fail_fchmod[] = {
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmod, 0, 1),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmod, 1, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlinkat, 0, 1),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         };
@@ -158,8 +164,11 @@ TEST_F(TextFileTest, a_file_with_an_exact_mode_is_created_with_no_wider_mode) {
         return failure_of([] { write_text_file("secret", "SECRET=s3cret\n", mode_t{0600}); });
     });
     EXPECT_EQ(message, "[Errno 1] Operation not permitted: 'secret'");
-    ASSERT_TRUE(std::filesystem::exists("secret"));
-    EXPECT_EQ(file_mode("secret") & ~mode_t{0600}, 0u) << std::oct << file_mode("secret");
+    EXPECT_FALSE(std::filesystem::exists("secret"));
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) left.push_back(entry.path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(file_mode(left[0]) & ~mode_t{0600}, 0u) << std::oct << file_mode(left[0]);
 }
 
 TEST_F(TextFileTest, encodes_in_the_locales_encoding) {

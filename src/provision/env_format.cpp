@@ -203,4 +203,27 @@ std::string portal_env_text(const SetupSettings& s) {
     return setting_line("API_BASE_URL", s.site_url);
 }
 
+const std::vector<std::string_view>& server_env_keys() {
+    static const std::vector<std::string_view> keys = {
+        "PORT",
+        "SECRET_KEY",
+        "MONGO_URI",
+        "MONGO_INITDB_ROOT_USERNAME",
+        "MONGO_INITDB_ROOT_PASSWORD",
+        "MONGO_DATABASE",
+        "DEBUGGING",
+        "EMAIL_SENDER",
+        "EMAIL_USER",
+        "EMAIL_PASS",
+        "EMAIL_SMTP_HOST",
+        "EMAIL_SMTP_PORT",
+    };
+    return keys;
+}
+
+const std::vector<std::string_view>& portal_env_keys() {
+    static const std::vector<std::string_view> keys = {"API_BASE_URL"};
+    return keys;
+}
+
 }  // namespace server_setup::provision

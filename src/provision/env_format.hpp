@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "provision/settings.hpp"
 
@@ -39,5 +40,9 @@ inline constexpr std::string_view path_segment_characters = "!$&'()*+,;=:@";
 // never hands one over.
 std::string server_env_text(const SetupSettings& settings);
 std::string portal_env_text(const SetupSettings& settings);
+
+// The keys that each text sets: DEBUGGING too, which the server's text holds only when set.
+const std::vector<std::string_view>& server_env_keys();
+const std::vector<std::string_view>& portal_env_keys();
 
 }  // namespace server_setup::provision

@@ -3,8 +3,9 @@
 #include <exception>
 #include <functional>
 
+#include "provision/clone_folder.hpp"
+#include "provision/env_file.hpp"
 #include "provision/env_format.hpp"
-#include "provision/text_file.hpp"
 
 namespace server_setup::provision {
 namespace {
@@ -98,6 +99,29 @@ class Steps {
         return true;
     }
 
+    // The step's clone: made, or kept where it is there already; false, after the step's
+    // dialog, when something else is in the way or the clone failed or was stopped.
+    bool clone(std::string_view url, const std::string& failure_message) {
+        const std::string folder = repo_name(url);
+        CloneFolder found = look_at_clone_folder(runner_, folder, url);
+        switch (found.state) {
+            case CloneFolder::State::free:
+                return command(git_clone(url), clone_progress(), failure_message);
+            case CloneFolder::State::clone_of_url:
+                observer_.command_output(folder + "/ is already a clone of " + std::string(url) +
+                                         "; it is kept as it is.\n");
+                done();
+                return true;
+            case CloneFolder::State::in_the_way:
+                if (!found.git_says.empty()) observer_.command_output(found.git_says + "\n");
+                observer_.command_output(folder + "/ is in the way: it is not a clone of " +
+                                         std::string(url) +
+                                         ". Move it away, or run the setup in another folder.\n");
+                break;
+        }
+        return failed(failure_message);
+    }
+
   private:
     std::string position() const {
         return std::to_string(number_) + " of " + std::to_string(step_count) + ": " +
@@ -132,14 +156,14 @@ void setup_server(const SetupSettings& settings, Dialogs& dialogs, CommandRunner
                   RunObserver& observer) {
     Steps run(dialogs, runner, observer);
     run.begin(1);
-    if (!run.command(git_clone(repo_url), clone_progress(), "Failed to clone base repository"))
-        return;
+    if (!run.clone(repo_url, "Failed to clone base repository")) return;
 
     run.begin(2);
     std::string server_dir = repo_name(repo_url);
     try {
         // Every secret of the deployment is in this file: only its owner may read it.
-        write_text_file(server_dir + "/.env", server_env_text(settings), mode_t{0600});
+        write_env_file(server_dir + "/.env", server_env_text(settings), server_env_keys(),
+                       mode_t{0600});
     } catch (const std::exception& failure) {
         run.failed(std::string("Error writing .env file: ") + failure.what());
         return;
@@ -147,11 +171,10 @@ void setup_server(const SetupSettings& settings, Dialogs& dialogs, CommandRunner
     run.done();
 
     run.begin(3);
-    if (!run.command(git_clone(portal_url), clone_progress(), "Failed to set up admin portal"))
-        return;
+    if (!run.clone(portal_url, "Failed to set up admin portal")) return;
 
     run.begin(4);
-    write_text_file(repo_name(portal_url) + "/.env", portal_env_text(settings));
+    write_env_file(repo_name(portal_url) + "/.env", portal_env_text(settings), portal_env_keys());
     run.done();
 
     run.begin(5);

@@ -50,13 +50,17 @@ std::string describe_unencodable(std::string_view utf8, size_t offset, const std
 // component, so that the file is then opened relative to this very directory.
 class Directory {
   public:
-    explicit Directory(const std::string& file_path) {
+    // With `missing_is_fine`, a directory that is not there is no failure: see missing().
+    explicit Directory(const std::string& file_path, bool missing_is_fine = false) {
         size_t slash = file_path.rfind('/');
         if (slash == std::string::npos) return;
         std::string directory = slash == 0 ? "/" : file_path.substr(0, slash);
         descriptor_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (descriptor_ == -1) throw FileError(errno, file_path);
+        if (descriptor_ == -1 && !(missing_is_fine && errno == ENOENT)) {
+            throw FileError(errno, file_path);
+        }
     }
+    bool missing() const { return descriptor_ == -1; }
     ~Directory() {
         if (descriptor_ >= 0) ::close(descriptor_);
     }
@@ -66,6 +70,17 @@ class Directory {
 
   private:
     int descriptor_ = AT_FDCWD;
+};
+
+class Descriptor {
+  public:
+    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+    ~Descriptor() { ::close(descriptor_); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+  private:
+    int descriptor_;
 };
 
 class Converter {
@@ -92,26 +107,6 @@ FileError::FileError(int error_number, const std::string& path)
 FileError::FileError(std::string_view reason, const std::string& path)
     : std::runtime_error(std::string(reason) + ": '" + path + "'") {}
 
-File File::open_for_writing(const std::string& path, mode_t new_file_mode) {
-    Directory directory(path);
-    std::string name = path.substr(path.rfind('/') + 1);
-    // O_NONBLOCK: a FIFO without a reader, a socket or a device without a driver fails at once
-    // with ENXIO, where a plain open would wait for a reader for ever.
-    int descriptor =
-        ::openat(directory.descriptor(), name.c_str(),
-                 O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, new_file_mode);
-    if (descriptor == -1) {
-        if (errno == ENXIO) throw FileError("Not a regular file", path);
-        throw FileError(errno, path);
-    }
-    File file(descriptor, path);
-    struct stat status {};
-    if (::fstat(descriptor, &status) == -1) throw FileError(errno, path);
-    if (!S_ISREG(status.st_mode)) throw FileError("Not a regular file", path);
-    if (status.st_nlink != 1) throw FileError("Has other hard links", path);
-    return file;
-}
-
 File::File(File&& other) noexcept
     : descriptor_(std::exchange(other.descriptor_, -1)), path_(std::move(other.path_)) {}
 
@@ -127,10 +122,6 @@ File::~File() {
 
 void File::set_mode(mode_t mode) {
     if (::fchmod(descriptor_, mode) == -1) throw FileError(errno, path_);
-}
-
-void File::truncate() {
-    if (::ftruncate(descriptor_, 0) == -1) throw FileError(errno, path_);
 }
 
 void File::write(std::string_view bytes) {
@@ -176,14 +167,82 @@ std::string encode_for_system(std::string_view utf8) {
     return encoded;
 }
 
+std::optional<ExistingFile> read_existing_file(const std::string& path) {
+    Directory directory(path, true);
+    if (directory.missing()) return std::nullopt;
+    std::string name = path.substr(path.rfind('/') + 1);
+    int descriptor = ::openat(directory.descriptor(), name.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor == -1) {
+        if (errno == ENOENT) return std::nullopt;
+        throw FileError(errno, path);
+    }
+    Descriptor owned(descriptor);
+    struct stat status {};
+    if (::fstat(descriptor, &status) == -1) throw FileError(errno, path);
+    if (S_ISDIR(status.st_mode)) throw FileError(EISDIR, path);  // as opening it to write says
+    if (!S_ISREG(status.st_mode)) throw FileError("Not a regular file", path);
+    if (status.st_nlink != 1) throw FileError("Has other hard links", path);
+    if (static_cast<std::size_t>(status.st_size) > largest_file_read) {
+        throw FileError("Larger than 64 KiB", path);
+    }
+    ExistingFile existing{std::string(largest_file_read + 1, '\0'), status.st_mode & 07777};
+    std::size_t got = 0;
+    while (got < existing.bytes.size()) {
+        ssize_t read = ::read(descriptor, existing.bytes.data() + got, existing.bytes.size() - got);
+        if (read == 0) break;
+        if (read == -1) {
+            if (errno == EINTR) continue;
+            throw FileError(errno, path);
+        }
+        got += static_cast<std::size_t>(read);
+    }
+    // It may have grown since fstat.
+    if (got > largest_file_read) throw FileError("Larger than 64 KiB", path);
+    existing.bytes.resize(got);
+    return existing;
+}
+
+void replace_file(const std::string& path, std::string_view bytes, mode_t mode, bool exact) {
+    Directory directory(path);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    for (unsigned attempt = 0;; ++attempt) {
+        // O_EXCL: the new text never goes into a file that something else made there.
+        const std::string temporary =
+            name + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        int descriptor = ::openat(directory.descriptor(), temporary.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (descriptor == -1) {
+            if (errno == EEXIST && attempt < 100) continue;
+            throw FileError(errno, path);
+        }
+        File file(descriptor, path);
+        try {
+            if (exact) file.set_mode(mode);
+            file.write(bytes);
+            if (::fsync(descriptor) == -1) throw FileError(errno, path);
+            file.close();
+            if (::renameat(directory.descriptor(), temporary.c_str(), directory.descriptor(),
+                           name.c_str()) == -1) {
+                throw FileError(errno, path);
+            }
+        } catch (...) {
+            ::unlinkat(directory.descriptor(), temporary.c_str(), 0);
+            throw;
+        }
+        return;
+    }
+}
+
 void write_text_file(const std::string& path, std::string_view utf8_text,
                      std::optional<mode_t> exact_mode) {
     std::string encoded = encode_for_system(utf8_text);
-    File file = File::open_for_writing(path, exact_mode.value_or(0666));
-    if (exact_mode) file.set_mode(*exact_mode);
-    file.truncate();
-    file.write(encoded);
-    file.close();
+    std::optional<ExistingFile> existing = read_existing_file(path);
+    if (exact_mode || existing) {
+        replace_file(path, encoded, exact_mode.value_or(existing ? existing->mode : 0), true);
+    } else {
+        replace_file(path, encoded, 0666, false);
+    }
 }
 
 }  // namespace server_setup::provision

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,26 +26,22 @@ class EncodingError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A file opened for writing; move-only. The destructor closes quietly, so a writer that cares
-// about close errors (delayed write-back failures show up there) calls close() itself.
+// A file being written, made by replace_file; move-only. The destructor closes quietly, so a
+// writer that cares about close errors (delayed write-back failures show up there) calls
+// close() itself.
 class File {
   public:
-    // Opens `path` for writing without truncating it; a new file gets `new_file_mode` under the
-    // process's umask. A symbolic link is followed neither in the file's place nor in its
-    // directory's, opening never blocks, and anything but a regular file with a single link (a
-    // FIFO, a device, a hard link that would carry the text into another file) is refused.
-    static File open_for_writing(const std::string& path, mode_t new_file_mode);
-
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
     ~File();
 
     void set_mode(mode_t mode);  // exactly these bits, whatever the umask
-    void truncate();
     void write(std::string_view bytes);
     void close();
 
   private:
+    friend void replace_file(const std::string& path, std::string_view bytes, mode_t mode,
+                             bool exact);
     File(int descriptor, std::string path) : descriptor_(descriptor), path_(std::move(path)) {}
     int descriptor_;
     std::string path_;
@@ -57,10 +54,29 @@ std::string encode_for_system(std::string_view utf8);
 // expects; other encodings carry ASCII text only to such a reader.
 bool system_encoding_is_utf8();
 
-// Writes the text as the whole content of `path`. Without `exact_mode`, a new file gets 0666
-// under the umask and an existing one keeps its mode; with it, the file gets that mode before
-// anything is written. Encodes first and checks the file before truncating it, so a refused
-// value or file leaves an existing file untouched.
+// A file as it stands: its bytes and its permission bits.
+struct ExistingFile {
+    std::string bytes;
+    mode_t mode;
+};
+
+inline constexpr std::size_t largest_file_read = 64 << 10;
+
+// What `path` holds, read under the writer's rules: a link is followed neither in the file's
+// place nor in its directory's, opening never blocks, and anything but a regular file with a
+// single link is refused, as is one over `largest_file_read`. nullopt when nothing is there.
+std::optional<ExistingFile> read_existing_file(const std::string& path);
+
+// Puts `bytes` in place of whatever regular file `path` names, or makes it, never half done:
+// the text goes into a new file beside it, which is synced and renamed over the old name, so a
+// failure at any point leaves the old file whole. The new file is made with `mode` under the
+// umask, or with exactly `mode` when `exact` holds.
+void replace_file(const std::string& path, std::string_view bytes, mode_t mode, bool exact);
+
+// Writes the text as the whole content of `path` with replace_file. Without `exact_mode`, a
+// new file gets 0666 under the umask and an existing one keeps its mode; with it, the file
+// gets that mode before anything is written. Encodes first and reads what stands there under
+// read_existing_file's rules, so a refused value or file leaves an existing file untouched.
 void write_text_file(const std::string& path, std::string_view utf8_text,
                      std::optional<mode_t> exact_mode = std::nullopt);
 

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "provision/termination_signals.hpp"
+#include "ui/deployment_form.hpp"
 #include "ui/random_string.hpp"
 #include "ui/submission.hpp"
 #include "ui/themes.hpp"
@@ -328,6 +329,10 @@ PlaceholderEntry& SetupForm::entry(const std::string& label) {
     return *entries_.at(label);
 }
 
+void SetupForm::set_debugging(bool on) {
+    interp_.set_var(debugging_value, on ? "1" : "0");
+}
+
 int open_gui() {
     std::optional<tk::Interp> interp;
     try {
@@ -342,6 +347,7 @@ int open_gui() {
                               provision::RunObserver& observer) {
                        provision::setup_server(settings, dialogs, runner, observer);
                    });
+    fill_from_deployment(*interp, form, provision::read_deployment());
     // No command outlives the program: one that runs when a signal ends it is ended first.
     provision::TerminationSignals signals;
     tk::FileHandler on_signal(signals.descriptor(), [&] {

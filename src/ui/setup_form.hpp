@@ -55,6 +55,7 @@ class SetupForm {
     void on_close_request();
 
     PlaceholderEntry& entry(const std::string& label);
+    void set_debugging(bool on);
     ScrollableFrame& scroll_container() { return *scroll_; }
     provision::CommandRunner& runner() { return runner_; }
 

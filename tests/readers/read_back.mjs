@@ -165,6 +165,9 @@ function acceptedProblems(c, base, composeRead) {
     ...compare('server/.env', server, serverExpected),
     ...(server.MONGO_URI === undefined ? [] : mongoProblems(server.MONGO_URI, expected)),
     ...compare('admin-portal/.env', dotenv.parse(c.portal), portalExpected),
+    // The program's own reader, which opens the deployment in the form, reads what dotenv does.
+    ...compare("server/.env (the program's reader)", c.server_read, server),
+    ...compare("admin-portal/.env (the program's reader)", c.portal_read, portalExpected),
     ...composeProblems('server/.env', composeRead.get(c.server), serverExpected),
     ...composeProblems('admin-portal/.env', composeRead.get(c.portal), portalExpected),
   ];

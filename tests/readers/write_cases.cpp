@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "provision/env_format.hpp"
+#include "provision/env_reader.hpp"
 #include "ui/submission.hpp"
 
 namespace {
@@ -113,6 +114,16 @@ std::string json(const std::string& text) {
     return out + "\"";
 }
 
+// What the program's own reader makes of a file, as a JSON object.
+std::string read_back(const std::string& text) {
+    std::string object = "{";
+    for (const auto& [key, value] : server_setup::provision::read_env_text(text)) {
+        object += json(key) + ":" + json(value) + ",";
+    }
+    if (object.size() > 1) object.pop_back();
+    return object + "}";
+}
+
 void write_case(const std::string& field, const std::string& typed, bool debugging) {
     FieldTexts texts = base_texts;
     texts[field] = typed;
@@ -123,8 +134,10 @@ void write_case(const std::string& field, const std::string& typed, bool debuggi
         line += ",\"refusal\":" + json(refusal->message);
     } else {
         const auto& settings = std::get<SetupSettings>(checked);
-        line += ",\"server\":" + json(server_setup::provision::server_env_text(settings)) +
-                ",\"portal\":" + json(server_setup::provision::portal_env_text(settings));
+        const std::string server = server_setup::provision::server_env_text(settings);
+        const std::string portal = server_setup::provision::portal_env_text(settings);
+        line += ",\"server\":" + json(server) + ",\"portal\":" + json(portal) +
+                ",\"server_read\":" + read_back(server) + ",\"portal_read\":" + read_back(portal);
     }
     std::fputs((line + "}\n").c_str(), stdout);
 }

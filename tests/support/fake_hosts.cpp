@@ -79,6 +79,10 @@ void FakeHosts::docker_exits_with(int status) {
     environment_.set("FAKE_DOCKER_EXIT", std::to_string(status));
 }
 
+void FakeHosts::docker_fails_while_there_is(const std::string& path) {
+    environment_.set("FAKE_DOCKER_FAIL_WHILE", path);
+}
+
 void FakeHosts::docker_killed_by(const std::string& signal_name) {
     environment_.set("FAKE_DOCKER_SIGNAL", signal_name);
 }

@@ -19,6 +19,8 @@ class FakeHosts {
     FakeHosts& operator=(const FakeHosts&) = delete;
 
     void docker_exits_with(int status);
+    // Exits with 1 while `path` is there, as docker does while its engine is down.
+    void docker_fails_while_there_is(const std::string& path);
     void docker_killed_by(const std::string& signal_name);
     // What docker writes first, as a printf format: \r for a carriage return, \n for a line feed.
     void docker_says(const std::string& format);

@@ -1,0 +1,60 @@
+#include "provision/clone_folder.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace server_setup::provision {
+namespace {
+
+struct Answer {
+    bool succeeded;
+    std::string output;
+};
+
+// One question to git about `folder`, with what a folder's config could run switched off.
+Answer ask_git(CommandRunner& runner, const std::string& folder,
+               std::initializer_list<std::string> question) {
+    Command command{
+        {"git", "-C", folder, "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"},
+        std::nullopt,
+        {"GIT_TERMINAL_PROMPT=0", "GIT_OPTIONAL_LOCKS=0"}};
+    command.args.insert(command.args.end(), question);
+    std::string output;
+    CommandEvents events{.output = [&](std::string_view bytes) { output.append(bytes); }};
+    bool succeeded = runner.run(command, events).succeeded();
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+    return {succeeded, output};
+}
+
+bool is_empty_directory(const std::string& folder) {
+    std::error_code failure;
+    return std::filesystem::is_empty(folder, failure) && !failure;
+}
+
+}  // namespace
+
+CloneFolder look_at_clone_folder(CommandRunner& runner, const std::string& folder,
+                                 std::string_view url) {
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) == -1) {
+        return {errno == ENOENT ? CloneFolder::State::free : CloneFolder::State::in_the_way, ""};
+    }
+    if (!S_ISDIR(status.st_mode)) return {CloneFolder::State::in_the_way, ""};
+    if (is_empty_directory(folder)) return {CloneFolder::State::free, ""};
+
+    Answer top = ask_git(runner, folder, {"rev-parse", "--show-toplevel"});
+    if (!top.succeeded) return {CloneFolder::State::in_the_way, top.output};
+    std::error_code failure;
+    if (std::filesystem::path(top.output) != std::filesystem::canonical(folder, failure)) {
+        return {CloneFolder::State::in_the_way, ""};  // inside another work tree
+    }
+    Answer origin = ask_git(runner, folder, {"config", "--get", "remote.origin.url"});
+    if (!origin.succeeded || origin.output != url) return {CloneFolder::State::in_the_way, ""};
+    Answer head = ask_git(runner, folder, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"});
+    if (!head.succeeded) return {CloneFolder::State::in_the_way, ""};  // a clone cut short
+    return {CloneFolder::State::clone_of_url, ""};
+}
+
+}  // namespace server_setup::provision

@@ -1,0 +1,23 @@
+// What stands where a step would clone: nothing (or an empty folder) to clone into, the step's
+// own clone to keep, or something in the way. Asking git runs nothing of the folder's own: no
+// hook, no fsmonitor, no command that its config names.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "provision/command_runner.hpp"
+
+namespace server_setup::provision {
+
+struct CloneFolder {
+    enum class State { free, clone_of_url, in_the_way };
+    State state;
+    std::string git_says;  // git's own words where it refused to look, for the pane
+};
+
+// `folder` is relative to the working directory, as the clone names it.
+CloneFolder look_at_clone_folder(CommandRunner& runner, const std::string& folder,
+                                 std::string_view url);
+
+}  // namespace server_setup::provision

@@ -1,0 +1,44 @@
+// Rewrites a deployment's .env from the form's settings without losing what else it holds:
+// the program's lines first, then every line of the old file that sets none of the program's
+// keys, verbatim and in order. The old text stays beside it as NAME.previous when it changes,
+// and the file is never left half written.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace server_setup::provision {
+
+// The key that a line sets ("KEY=..." or "export KEY=..."), if any.
+std::optional<std::string_view> key_set_by(std::string_view line);
+
+// `program_text` followed by the lines of `old_text` that set none of `keys`.
+std::string merged_env_text(std::string_view program_text, std::string_view old_text,
+                            const std::vector<std::string_view>& keys);
+
+// `utf8_text` (the program's lines, setting `keys`) as the whole of `path`, merged with what is
+// there. A new file gets 0666 under the umask, an existing one keeps its mode; with
+// `exact_mode`, the file has exactly that mode. Nothing is written when nothing would change.
+// The old file is read under the writer's rules; a refusal throws as a failed write does.
+void write_env_file(const std::string& path, std::string_view utf8_text,
+                    const std::vector<std::string_view>& keys,
+                    std::optional<mode_t> exact_mode = std::nullopt);
+
+// What the deployment in the working directory holds: each file's settings, as the server's
+// reader reads them, for the files that could be read under the writer's rules.
+struct DeploymentSettings {
+    std::map<std::string, std::string> server;  // server/.env
+    std::map<std::string, std::string> portal;  // admin-portal/.env
+    std::vector<std::string> files_read;
+    std::vector<std::string> refusals;  // "<reason>: '<path>'", for each file refused
+};
+
+// Reads server/.env and admin-portal/.env where they are; never waits, whatever stands there.
+DeploymentSettings read_deployment();
+
+}  // namespace server_setup::provision

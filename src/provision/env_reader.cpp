@@ -1,0 +1,288 @@
+#include "provision/env_reader.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace server_setup::provision {
+namespace {
+
+// The text as code points, so that JavaScript's classes of characters can be asked of each.
+using CodePoints = std::vector<char32_t>;
+
+std::optional<CodePoints> decode_utf8(std::string_view text) {
+    CodePoints points;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const int length = lead < 0x80   ? 1
+                           : lead < 0xC2 ? 0
+                           : lead < 0xE0 ? 2
+                           : lead < 0xF0 ? 3
+                           : lead < 0xF5 ? 4
+                                         : 0;
+        if (length == 0 || at + length > text.size()) return std::nullopt;
+        char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+        for (int i = 1; i < length; ++i) {
+            const auto byte = static_cast<unsigned char>(text[at + i]);
+            if ((byte & 0xC0) != 0x80) return std::nullopt;
+            point = (point << 6) | (byte & 0x3F);
+        }
+        const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < least[length] || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) {
+            return std::nullopt;
+        }
+        points.push_back(point);
+        at += static_cast<std::size_t>(length);
+    }
+    return points;
+}
+
+std::string encode_utf8(const CodePoints& points, std::size_t from, std::size_t to) {
+    std::string text;
+    for (std::size_t at = from; at < to; ++at) {
+        const char32_t p = points[at];
+        if (p < 0x80) {
+            text += static_cast<char>(p);
+        } else if (p < 0x800) {
+            text += static_cast<char>(0xC0 | (p >> 6));
+            text += static_cast<char>(0x80 | (p & 0x3F));
+        } else if (p < 0x10000) {
+            text += static_cast<char>(0xE0 | (p >> 12));
+            text += static_cast<char>(0x80 | ((p >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (p & 0x3F));
+        } else {
+            text += static_cast<char>(0xF0 | (p >> 18));
+            text += static_cast<char>(0x80 | ((p >> 12) & 0x3F));
+            text += static_cast<char>(0x80 | ((p >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (p & 0x3F));
+        }
+    }
+    return text;
+}
+
+// JavaScript's line terminators, where a multiline regular expression's ^ and $ match.
+bool ends_a_line(char32_t c) {
+    return c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029;
+}
+
+// JavaScript's \s, which String.prototype.trim strips too.
+bool is_space(char32_t c) {
+    return (c >= 9 && c <= 13) || c == ' ' || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+bool is_key_character(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '-';
+}
+
+bool is_quote(char32_t c) {
+    return c == '\'' || c == '"' || c == '`';
+}
+
+// dotenv's line: \s*(?:export\s+)?([\w.-]+)(?:\s*=\s*?|:\s+?)(VALUE)?\s*(?:#.*)?$, with VALUE
+// one of '...', "...", `...` (each passing an escaped quote, across lines too) or [^#\r\n]+.
+class Parser {
+  public:
+    explicit Parser(CodePoints text) : text_(std::move(text)) {}
+
+    std::map<std::string, std::string> settings() {
+        std::map<std::string, std::string> found;
+        for (std::size_t line = 0; line < text_.size(); line = next_line(line)) {
+            std::size_t key_end = 0;
+            std::optional<std::size_t> value_start;
+            std::optional<std::string> key = key_at(line, key_end, value_start);
+            if (!key) continue;
+            std::size_t value_end = 0;
+            std::size_t match_end = value_at(*value_start, value_end);
+            std::optional<std::string> value = unquoted(*value_start, value_end);
+            if (value) {
+                found[*key] = *value;
+            } else {
+                found.erase(*key);  // the reader's value for it holds a line break
+            }
+            line = match_end;
+        }
+        return found;
+    }
+
+  private:
+    std::size_t next_line(std::size_t at) const {
+        while (at < text_.size() && !ends_a_line(text_[at])) ++at;
+        return at + 1;
+    }
+
+    std::size_t skip_spaces(std::size_t at) const {
+        while (at < text_.size() && is_space(text_[at])) ++at;
+        return at;
+    }
+
+    // The key that the line at `at` sets, and where its value may start.
+    std::optional<std::string> key_at(std::size_t at, std::size_t& key_end,
+                                      std::optional<std::size_t>& value_start) const {
+        at = skip_spaces(at);
+        for (bool with_export : {true, false}) {
+            std::size_t key = at;
+            if (with_export) {
+                const std::u32string_view word = U"export";
+                if (std::u32string_view(text_.data() + at,
+                                        std::min(word.size(), text_.size() - at)) != word ||
+                    at + word.size() >= text_.size() || !is_space(text_[at + word.size()])) {
+                    continue;
+                }
+                key = skip_spaces(at + word.size());
+            }
+            key_end = key;
+            while (key_end < text_.size() && is_key_character(text_[key_end])) ++key_end;
+            if (key_end == key) continue;
+            std::size_t after = skip_spaces(key_end);
+            if (after < text_.size() && text_[after] == '=') {
+                value_start = after + 1;
+            } else if (key_end + 1 < text_.size() && text_[key_end] == ':' &&
+                       is_space(text_[key_end + 1])) {
+                value_start = key_end + 2;
+            } else {
+                continue;
+            }
+            return encode_utf8(text_, key, key_end);
+        }
+        return std::nullopt;
+    }
+
+    // After a closing quote: blanks, then the end of a line or a comment.
+    bool tail_fits(std::size_t at) const {
+        for (; at < text_.size() && is_space(text_[at]); ++at) {
+            if (ends_a_line(text_[at])) return true;
+        }
+        return at == text_.size() || text_[at] == '#';
+    }
+
+    // Where the quoted value that opens at `open` closes, trying the longest body first.
+    std::optional<std::size_t> closing_quote(std::size_t open) const {
+        const char32_t quote = text_[open];
+        std::vector<std::size_t> passed;  // escaped quotes, which a shorter body ends at
+        std::size_t at = open + 1;
+        while (at < text_.size()) {
+            if (text_[at] == '\\' && at + 1 < text_.size() && text_[at + 1] == quote) {
+                passed.push_back(at + 1);
+                at += 2;
+            } else if (text_[at] == quote) {
+                break;
+            } else {
+                ++at;
+            }
+        }
+        if (at < text_.size() && tail_fits(at + 1)) return at;
+        for (auto it = passed.rbegin(); it != passed.rend(); ++it) {
+            if (tail_fits(*it + 1)) return *it;
+        }
+        return std::nullopt;
+    }
+
+    // The value's extent from `start` (just after "=" or ": "); returns where the match ends.
+    std::size_t value_at(std::size_t start, std::size_t& value_end) const {
+        std::size_t quoted = skip_spaces(start);
+        if (quoted < text_.size() && is_quote(text_[quoted])) {
+            if (std::optional<std::size_t> close = closing_quote(quoted)) {
+                value_end = *close + 1;
+                return line_end_after(value_end);
+            }
+        }
+        value_end = start;
+        while (value_end < text_.size() && text_[value_end] != '#' && text_[value_end] != '\n' &&
+               text_[value_end] != '\r') {
+            ++value_end;
+        }
+        return line_end_after(value_end);
+    }
+
+    // The match goes on to the end of the line it stops in, past a comment.
+    std::size_t line_end_after(std::size_t at) const {
+        while (at < text_.size() && !ends_a_line(text_[at])) ++at;
+        return at;
+    }
+
+    // dotenv's treatment of the matched value: trimmed, a pair of quotes stripped from each of
+    // its lines, and for one that started with a double quote \n and \r turned into breaks.
+    std::optional<std::string> unquoted(std::size_t from, std::size_t to) const {
+        while (from < to && is_space(text_[from])) ++from;
+        while (to > from && is_space(text_[to - 1])) --to;
+        CodePoints value(text_.begin() + static_cast<long>(from),
+                         text_.begin() + static_cast<long>(to));
+        const bool double_quoted = !value.empty() && value.front() == '"';
+        value = without_quote_pairs(value);
+        std::string text = encode_utf8(value, 0, value.size());
+        if (double_quoted &&
+            (text.find("\\n") != std::string::npos || text.find("\\r") != std::string::npos)) {
+            return std::nullopt;
+        }
+        for (char32_t c : value) {
+            if (c == '\n' || c == '\r') return std::nullopt;
+        }
+        return text;
+    }
+
+    // value.replace(/^(['"`])([\s\S]*)\1$/mg, "$2")
+    static CodePoints without_quote_pairs(const CodePoints& value) {
+        CodePoints result;
+        std::size_t at = 0;
+        bool line_start = true;
+        while (at < value.size()) {
+            if (line_start && is_quote(value[at])) {
+                std::size_t close = value.size();
+                for (std::size_t end = value.size() - 1; end > at; --end) {
+                    if (value[end] == value[at] &&
+                        (end + 1 == value.size() || ends_a_line(value[end + 1]))) {
+                        close = end;
+                        break;
+                    }
+                }
+                if (close != value.size()) {
+                    result.insert(result.end(), value.begin() + static_cast<long>(at) + 1,
+                                  value.begin() + static_cast<long>(close));
+                    at = close + 1;
+                    line_start = false;
+                    continue;
+                }
+            }
+            line_start = ends_a_line(value[at]);
+            result.push_back(value[at++]);
+        }
+        return result;
+    }
+
+    CodePoints text_;
+};
+
+}  // namespace
+
+std::map<std::string, std::string> read_env_text(std::string_view text) {
+    // dotenv turns CR LF and a lone CR into LF before it reads.
+    std::string lines;
+    lines.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '\r') {
+            lines += text[at];
+        } else {
+            lines += '\n';
+            if (at + 1 < text.size() && text[at + 1] == '\n') ++at;
+        }
+    }
+    std::optional<CodePoints> points = decode_utf8(lines);
+    if (!points) {
+        // Read line by line, so that one line that is not UTF-8 costs only its own setting.
+        std::map<std::string, std::string> found;
+        for (std::size_t start = 0; start < lines.size();) {
+            std::size_t end = std::min(lines.find('\n', start), lines.size());
+            if (std::optional<CodePoints> line = decode_utf8(lines.substr(start, end - start))) {
+                for (auto& [key, value] : Parser(std::move(*line)).settings()) found[key] = value;
+            }
+            start = end + 1;
+        }
+        return found;
+    }
+    return Parser(std::move(*points)).settings();
+}
+
+}  // namespace server_setup::provision
