@@ -1,7 +1,8 @@
 // Whole-process start-up: the time from starting a program to its first complete frame, and
 // its peak memory, for server_setup against wish running bench/window.tcl, the same window as
-// a plain script. Runs alternate between the two (each round swaps who goes first), and the
-// medians and their ratios are printed.
+// a plain script, and for server_setup in a folder holding a deployment, whose two files fill
+// the form. Runs take turns (each round starts with the next one), and the medians and their
+// ratios are printed.
 //
 // Usage, on a display with nothing else on it (no window manager), say
 //   xvfb-run -a -s "-screen 0 640x820x24" build/bench/startup_bench 25 build/server_setup
@@ -90,6 +91,26 @@ Sample measure(const std::vector<std::string>& command, const std::string& direc
     return {std::chrono::duration<double>(first->first - start).count(), usage.ru_maxrss};
 }
 
+// The two files of a complete run, as the program writes them.
+void write_deployment(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder / "server");
+    std::filesystem::create_directories(folder / "admin-portal");
+    std::FILE* server = std::fopen((folder / "server/.env").c_str(), "w");
+    std::FILE* portal = std::fopen((folder / "admin-portal/.env").c_str(), "w");
+    if (server == nullptr || portal == nullptr) throw std::runtime_error("cannot write .env");
+    std::fputs(
+        "PORT=1221\nSECRET_KEY='k3y$1'\n"
+        "MONGO_URI=mongodb://yourUser:pw@mongodb:27017/maindb?authSource=admin\n"
+        "MONGO_INITDB_ROOT_USERNAME=yourUser\nMONGO_INITDB_ROOT_PASSWORD=pw\n"
+        "MONGO_DATABASE=maindb\nDEBUGGING=true\nEMAIL_SENDER=noreply@example.com\n"
+        "EMAIL_USER=mailer@example.com\nEMAIL_PASS=\"P@ss'w0rd#1\"\n"
+        "EMAIL_SMTP_HOST=smtp.example.com\nEMAIL_SMTP_PORT=465\n",
+        server);
+    std::fputs("API_BASE_URL=https://www.example.com\n", portal);
+    std::fclose(server);
+    std::fclose(portal);
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     size_t middle = values.size() / 2;
@@ -104,31 +125,40 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int rounds = std::atoi(argv[1]);
+    const std::string server_setup = std::filesystem::absolute(argv[2]).string();
     const std::vector<std::vector<std::string>> programs = {
-        {std::filesystem::absolute(argv[2]).string()},
+        {server_setup},
         {"wish", std::filesystem::absolute(argv[3]).string()},
+        {server_setup},
     };
-    const char* names[] = {"server_setup", "wish + script"};
-    std::string directory = std::filesystem::temp_directory_path() / "server_setup_startup.XXXXXX";
-    if (mkdtemp(directory.data()) == nullptr) return 1;
+    const char* names[] = {"server_setup", "wish + script", "with deployment"};
+    std::string empty = std::filesystem::temp_directory_path() / "server_setup_startup.XXXXXX";
+    std::string deployment =
+        std::filesystem::temp_directory_path() / "server_setup_deployed.XXXXXX";
+    if (mkdtemp(empty.data()) == nullptr || mkdtemp(deployment.data()) == nullptr) return 1;
+    write_deployment(deployment);
+    const std::string directories[] = {empty, empty, deployment};
 
-    std::vector<double> seconds[2], kib[2];
+    std::vector<double> seconds[3], kib[3];
     for (int round = 0; round < rounds; ++round) {
-        for (int turn = 0; turn < 2; ++turn) {
-            int which = (round + turn) % 2;
-            Sample sample = measure(programs[which], directory);
+        for (int turn = 0; turn < 3; ++turn) {
+            int which = (round + turn) % 3;
+            Sample sample = measure(programs[which], directories[which]);
             seconds[which].push_back(sample.seconds_to_frame);
             kib[which].push_back(static_cast<double>(sample.peak_kib));
         }
     }
-    std::filesystem::remove_all(directory);
+    std::filesystem::remove_all(empty);
+    std::filesystem::remove_all(deployment);
 
-    std::printf("%-15s %22s %18s\n", "", "first frame (median)", "peak RSS (median)");
-    for (int which = 0; which < 2; ++which) {
-        std::printf("%-15s %19.1f ms %14.0f KiB\n", names[which], 1000 * median(seconds[which]),
+    std::printf("%-16s %22s %18s\n", "", "first frame (median)", "peak RSS (median)");
+    for (int which = 0; which < 3; ++which) {
+        std::printf("%-16s %19.1f ms %14.0f KiB\n", names[which], 1000 * median(seconds[which]),
                     median(kib[which]));
     }
-    std::printf("%-15s %22.3f %18.3f\n", "ratio", median(seconds[0]) / median(seconds[1]),
+    std::printf("%-16s %22.3f %18.3f\n", "ratio to wish", median(seconds[0]) / median(seconds[1]),
                 median(kib[0]) / median(kib[1]));
+    std::printf("%-16s %22.3f %18.3f\n", "deployment ratio",
+                median(seconds[2]) / median(seconds[0]), median(kib[2]) / median(kib[0]));
     return 0;
 }

@@ -227,8 +227,8 @@ TEST_F(EnvFileTest, read_deployment_reads_what_is_there_and_names_what_it_refuse
     write_file("server/.env", "PORT=8080\nSECRET_KEY='a#b'\n");
     DeploymentSettings server_only = read_deployment();
     EXPECT_EQ(server_only.files_read, std::vector<std::string>{"server/.env"});
-    EXPECT_EQ(server_only.server, (std::map<std::string, std::string>{{"PORT", "8080"},
-                                                                      {"SECRET_KEY", "a#b"}}));
+    EXPECT_EQ(server_only.server,
+              (std::map<std::string, std::string>{{"PORT", "8080"}, {"SECRET_KEY", "a#b"}}));
     EXPECT_TRUE(server_only.portal.empty());
     EXPECT_TRUE(server_only.refusals.empty());
 

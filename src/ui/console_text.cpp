@@ -1,5 +1,7 @@
 #include "ui/console_text.hpp"
 
+#include <string.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -54,7 +56,31 @@ std::size_t start_of_last(std::string_view text, std::size_t bytes) {
 
 }  // namespace
 
+// After a line break nothing of what came before it is still under way: no escape sequence
+// (none crosses a line break), no character, no line. So a read that alone holds more lines than
+// the pane keeps starts over at its last ones.
+std::size_t ConsoleText::start_of_last_lines(std::string_view bytes) const {
+    std::size_t found = 0;
+    for (std::size_t end = bytes.size(); end > 0; --end) {
+        const void* at = ::memrchr(bytes.data(), '\n', end);
+        if (at == nullptr) return 0;
+        end = static_cast<std::size_t>(static_cast<const char*>(at) - bytes.data()) + 1;
+        if (++found == kept_lines_) return end;
+    }
+    return 0;
+}
+
 void ConsoleText::feed(std::string_view bytes) {
+    if (std::size_t start = start_of_last_lines(bytes); start > 0) {
+        bytes.remove_prefix(start);
+        incomplete_.clear();
+        escape_ = Escape::none;
+        line_rewrite_ = line_cut_ = false;
+        line_.clear();
+        blanks_.clear();
+        edit_ = Edit{Drop::everything, ""};
+        newlines_ = 0;
+    }
     auto special = [](char c) { return static_cast<unsigned char>(c) >= 0x80 || c == escape; };
     // Most output is plain ASCII, which needs no decoding.
     if (incomplete_.empty() && escape_ == Escape::none &&

@@ -35,6 +35,7 @@ class ConsoleText {
 
   private:
     enum class Escape { none, started, csi, osc, osc_ending };
+    std::size_t start_of_last_lines(std::string_view bytes) const;
     bool skip_escape(char byte);
     void append_decoded(std::string_view utf8);
     void append_to_line(std::string_view text, bool line_ends);
