@@ -445,6 +445,32 @@ TEST_F(SetupServerTest, a_clone_owned_by_another_user_is_in_the_way_with_gits_re
     EXPECT_NE(run.observer.output.find("server/ is in the way"), std::string::npos);
 }
 
+// A kept clone whose own config names commands (an fsmonitor, a hooks folder, an alias):
+// looking at it runs none of them.
+TEST_F(SetupServerTest, looking_at_a_kept_clone_runs_nothing_that_its_config_names) {
+    FakeHosts hosts;
+    TestRun().setup_server(sample_settings(), dialogs);
+    ASSERT_EQ(dialogs.shown.back().title, "Success");
+    const std::string mark = (scratch.path() / "ran").string();
+    std::filesystem::create_directories("server/.git/evil-hooks");
+    for (const char* hook : {"post-checkout", "post-index-change", "reference-transaction"}) {
+        testing::write_file(std::string("server/.git/evil-hooks/") + hook,
+                            "#!/bin/sh\ntouch '" + mark + "'\n");
+        std::filesystem::permissions(std::string("server/.git/evil-hooks/") + hook,
+                                     std::filesystem::perms::owner_all);
+    }
+    for (const auto& [key, value] : {std::pair{"core.fsmonitor", "touch '" + mark + "'; false"},
+                                     std::pair{"core.hooksPath", std::string(".git/evil-hooks")}}) {
+        ASSERT_TRUE(run_command({{"git", "-C", "server", "config", key, value}}).succeeded());
+    }
+    RecordingDialogs second;
+    TestRun run;
+    run.setup_server(sample_settings(), second);
+    EXPECT_EQ(second.shown.back().title, "Success");
+    EXPECT_NE(run.observer.output.find("server/ is already a clone of"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(mark));
+}
+
 // compose's lines for a pull into a pipe, as 2.26 prints them.
 TEST(pull_progress, counts_the_bytes_downloaded_and_extracted_of_the_layers_announced) {
     struct Case {
