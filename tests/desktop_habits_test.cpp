@@ -147,7 +147,7 @@ TEST_F(DesktopHabitsTest, return_presses_a_focused_button_and_does_nothing_in_an
     desktop.key("Return KP_Enter");
     EXPECT_FALSE(desktop.wait_until([&] { return desktop.dialog().has_value(); }, 1s));
     EXPECT_EQ(hosts->docker_calls(), "");
-    desktop.key("Tab Tab Return");  // past "Enable Debugging" to "Setup Server"
+    desktop.key("Tab Tab Tab Return");  // past "Enable Debugging" and "Choose…" to "Setup Server"
     expect_dialog("Success", "Server setup completed successfully!", false);
     const std::string calls = hosts->docker_calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 1) << calls;

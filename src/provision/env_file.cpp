@@ -1,6 +1,7 @@
 #include "provision/env_file.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "provision/env_reader.hpp"
 #include "provision/text_file.hpp"
@@ -23,6 +24,12 @@ bool is_key_character(char c) {
 }
 
 }  // namespace
+
+std::string in_folder(const std::string& folder, const std::string& relative) {
+    std::error_code failure;
+    if (folder.empty() || std::filesystem::equivalent(folder, ".", failure)) return relative;
+    return relative == "." ? folder : folder + "/" + relative;
+}
 
 std::optional<std::string_view> key_set_by(std::string_view line) {
     line = skip_blanks(line);
@@ -67,12 +74,12 @@ void write_env_file(const std::string& path, std::string_view utf8_text,
     write_text_file(path, text, exact_mode);
 }
 
-DeploymentSettings read_deployment() {
+DeploymentSettings read_deployment(const std::string& folder) {
     DeploymentSettings deployment;
     for (auto [path, settings] : {std::pair{"server/.env", &deployment.server},
                                   std::pair{"admin-portal/.env", &deployment.portal}}) {
         try {
-            if (std::optional<ExistingFile> file = read_existing_file(path)) {
+            if (std::optional<ExistingFile> file = read_existing_file(in_folder(folder, path))) {
                 *settings = read_env_text(file->bytes);
                 deployment.files_read.emplace_back(path);
             }

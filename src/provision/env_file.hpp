@@ -14,6 +14,11 @@
 
 namespace server_setup::provision {
 
+// Where `relative` lies in the deployment's folder (empty: the working directory): relative
+// still when the folder is the working directory, so that messages name "server/.env" as they
+// always have.
+std::string in_folder(const std::string& folder, const std::string& relative);
+
 // The key that a line sets ("KEY=..." or "export KEY=..."), if any.
 std::optional<std::string_view> key_set_by(std::string_view line);
 
@@ -38,7 +43,8 @@ struct DeploymentSettings {
     std::vector<std::string> refusals;  // "<reason>: '<path>'", for each file refused
 };
 
-// Reads server/.env and admin-portal/.env where they are; never waits, whatever stands there.
-DeploymentSettings read_deployment();
+// Reads server/.env and admin-portal/.env in `folder` (empty: the working directory) where they
+// are; never waits, whatever stands there.
+DeploymentSettings read_deployment(const std::string& folder = "");
 
 }  // namespace server_setup::provision

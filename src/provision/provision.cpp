@@ -1,5 +1,10 @@
 #include "provision/provision.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <functional>
 
@@ -20,11 +25,22 @@ constexpr Step steps[step_count] = {
     {"Pulling the Docker images", 36},
 };
 
-Command git_clone(std::string_view url) {
+Command git_clone(std::string_view url, const std::string& folder) {
     // A command in a process group of its own cannot read the terminal: a clone that would ask
     // for a login fails at once with git's reason, which the window shows.
-    return {
-        {"git", "clone", "--progress", std::string(url)}, std::nullopt, {"GIT_TERMINAL_PROMPT=0"}};
+    std::optional<std::string> directory;
+    if (in_folder(folder, ".") != ".") directory = folder;
+    return {{"git", "clone", "--progress", std::string(url)}, directory, {"GIT_TERMINAL_PROMPT=0"}};
+}
+
+// Why the folder cannot take the deployment, or "" when it can.
+std::string folder_unusable(const std::string& folder) {
+    const std::string path = in_folder(folder, ".");
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == -1) return std::strerror(errno);
+    if (!S_ISDIR(status.st_mode)) return std::strerror(ENOTDIR);
+    if (::access(path.c_str(), W_OK | X_OK) == -1) return std::strerror(errno);
+    return "";
 }
 
 // Reads a command's output as it comes, and says how far within its step it has come.
@@ -101,12 +117,13 @@ class Steps {
 
     // The step's clone: made, or kept where it is there already; false, after the step's
     // dialog, when something else is in the way or the clone failed or was stopped.
-    bool clone(std::string_view url, const std::string& failure_message) {
+    bool clone(std::string_view url, const std::string& deployment,
+               const std::string& failure_message) {
         const std::string folder = repo_name(url);
-        CloneFolder found = look_at_clone_folder(runner_, folder, url);
+        CloneFolder found = look_at_clone_folder(runner_, in_folder(deployment, folder), url);
         switch (found.state) {
             case CloneFolder::State::free:
-                return command(git_clone(url), clone_progress(), failure_message);
+                return command(git_clone(url, deployment), clone_progress(), failure_message);
             case CloneFolder::State::clone_of_url:
                 observer_.command_output(folder + "/ is already a clone of " + std::string(url) +
                                          "; it is kept as it is.\n");
@@ -154,12 +171,19 @@ std::string repo_name(std::string_view url) {
 
 void setup_server(const SetupSettings& settings, Dialogs& dialogs, CommandRunner& runner,
                   RunObserver& observer) {
+    const std::string& folder = settings.folder;
     Steps run(dialogs, runner, observer);
     run.begin(1);
-    if (!run.clone(repo_url, "Failed to clone base repository")) return;
+    if (std::string why = folder_unusable(folder); !why.empty()) {
+        observer.command_output("The folder " + in_folder(folder, ".") +
+                                " cannot take the deployment: " + why + ".\n");
+        run.failed("Failed to clone base repository");
+        return;
+    }
+    if (!run.clone(repo_url, folder, "Failed to clone base repository")) return;
 
     run.begin(2);
-    std::string server_dir = repo_name(repo_url);
+    const std::string server_dir = in_folder(folder, repo_name(repo_url));
     try {
         // Every secret of the deployment is in this file: only its owner may read it.
         write_env_file(server_dir + "/.env", server_env_text(settings), server_env_keys(),
@@ -171,10 +195,11 @@ void setup_server(const SetupSettings& settings, Dialogs& dialogs, CommandRunner
     run.done();
 
     run.begin(3);
-    if (!run.clone(portal_url, "Failed to set up admin portal")) return;
+    if (!run.clone(portal_url, folder, "Failed to set up admin portal")) return;
 
     run.begin(4);
-    write_env_file(repo_name(portal_url) + "/.env", portal_env_text(settings), portal_env_keys());
+    write_env_file(in_folder(folder, repo_name(portal_url)) + "/.env", portal_env_text(settings),
+                   portal_env_keys());
     run.done();
 
     run.begin(5);

@@ -44,7 +44,8 @@ inline constexpr std::string_view portal_url = "https://github.com/Quorvane/admi
 // The directory that cloning `url` creates: its last path segment without ".git".
 std::string repo_name(std::string_view url);
 
-// Runs every step in order and stops at the first that fails or is stopped, after its dialog.
+// Runs every step in order, in the settings' folder, and stops at the first that fails or is
+// stopped, after its dialog.
 // A command that cannot be started, or a failure writing the admin portal's file, is not
 // reported here: it leaves as an exception.
 void setup_server(const SetupSettings& settings, Dialogs& dialogs, CommandRunner& runner,

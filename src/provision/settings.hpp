@@ -19,6 +19,8 @@ struct SetupSettings {
     std::string email_smtp_host;
     std::string email_smtp_port;
     std::string site_url;
+    // Where the deployment goes: an absolute path, or empty for the working directory.
+    std::string folder = {};
 };
 
 }  // namespace server_setup::provision

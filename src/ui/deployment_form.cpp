@@ -41,21 +41,30 @@ std::string deployment_note(const provision::DeploymentSettings& deployment) {
 void fill_from_deployment(tk::Interp& interp, SetupForm& form,
                           const provision::DeploymentSettings& deployment) {
     const std::string note = deployment_note(deployment);
-    if (note.empty()) return;
+    const std::string label = form.scroll_container().scrollable_frame + ".deployment";
+    const bool shown = interp.call({"winfo", "exists", label}) == "1";
+    if (note.empty()) {
+        if (shown) interp.call({"destroy", label});
+        return;
+    }
     for (const auto& field : field_settings) {
         const auto& settings = field.in_portal ? deployment.portal : deployment.server;
         if (auto found = settings.find(field.key); found != settings.end()) {
             form.entry(field.label).replace_text(found->second);
+        } else {
+            form.entry(field.label).insert_placeholder();
         }
     }
-    if (auto debugging = deployment.server.find("DEBUGGING");
-        debugging != deployment.server.end()) {
-        form.set_debugging(debugging->second == "true");
+    auto debugging = deployment.server.find("DEBUGGING");
+    form.set_debugging(debugging != deployment.server.end() && debugging->second == "true");
+    if (shown) {
+        interp.call({label, "configure", "-text", note});
+        return;
     }
     const std::string content = form.scroll_container().scrollable_frame;
-    interp.call({"ttk::label", content + ".deployment", "-text", note, "-justify", "center"});
-    interp.call({"pack", content + ".deployment", "-after", content + ".dark_theme", "-padx", 10,
-                 "-pady", tk::Obj::list({0, 5})});
+    interp.call({"ttk::label", label, "-text", note, "-justify", "center"});
+    interp.call({"pack", label, "-after", content + ".dark_theme", "-padx", 10, "-pady",
+                 tk::Obj::list({0, 5})});
 }
 
 }  // namespace server_setup::ui

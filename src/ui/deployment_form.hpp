@@ -8,7 +8,8 @@
 
 namespace server_setup::ui {
 
-// Does nothing where the folder holds no deployment: the form stays as it opens.
+// Where the folder holds no deployment the fields stay as they are, and the line goes; where it
+// holds one, a field whose setting it does not hold shows its hint.
 void fill_from_deployment(tk::Interp& interp, SetupForm& form,
                           const provision::DeploymentSettings& deployment);
 

@@ -8,11 +8,20 @@ EntryMenu::EntryMenu(tk::Interp& interp, std::string path)
 }
 
 void EntryMenu::attach(PlaceholderEntry& entry, std::function<void()> generate) {
+    bind(Target{entry.path(), &entry, std::move(generate)});
+}
+
+void EntryMenu::attach_read_only(const std::string& entry) {
+    bind(Target{entry, nullptr, nullptr});
+}
+
+void EntryMenu::bind(Target target) {
+    const std::string path = target.path;
     attached_.push_back(interp_.create_command(
-        [this, target = Target{&entry, std::move(generate)}](const std::vector<std::string>& at) {
+        [this, target = std::move(target)](const std::vector<std::string>& at) {
             post(target, at.at(0), at.at(1));
         }));
-    interp_.call({"bind", entry.path(), "<Button-3>", attached_.back().name() + " %X %Y"});
+    interp_.call({"bind", path, "<Button-3>", attached_.back().name() + " %X %Y"});
 }
 
 void EntryMenu::update_theme(bool dark_mode) {
@@ -24,12 +33,12 @@ void EntryMenu::update_theme(bool dark_mode) {
 }
 
 void EntryMenu::post(const Target& target, const std::string& x, const std::string& y) {
-    PlaceholderEntry& entry = *target.entry;
-    const std::string& w = entry.path();
-    const bool editable = interp_.call({w, "instate", "!disabled"}) == "1";
+    const std::string& w = target.path;
+    const bool editable =
+        target.entry != nullptr && interp_.call({w, "instate", "!disabled"}) == "1";
     const bool selected = interp_.call({w, "selection", "present"}) == "1";
     // As in GTK's password entries: a secret never leaves the form by the clipboard.
-    const bool copyable = selected && !entry.masked();
+    const bool copyable = selected && (target.entry == nullptr || !target.entry->masked());
     auto event = [this, w](const char* name) {
         return [this, w, name] { interp_.call({"event", "generate", w, name}); };
     };
@@ -37,7 +46,8 @@ void EntryMenu::post(const Target& target, const std::string& x, const std::stri
     items_.clear();
     add_item("Cut", copyable && editable, event("<<Cut>>"));
     add_item("Copy", copyable, event("<<Copy>>"));
-    add_item("Paste", editable && clipboard_holds_text(), [this, &entry] { paste(entry); });
+    add_item("Paste", editable && clipboard_holds_text(),
+             [this, entry = target.entry] { paste(*entry); });
     add_item("Delete", selected && editable, event("<<Clear>>"));
     interp_.call({path_, "add", "separator"});
     add_item("Select All", true, [this, w] {

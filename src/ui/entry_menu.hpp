@@ -20,13 +20,17 @@ class EntryMenu {
 
     // Button 3 on `entry` opens the menu; `generate`, if given, fills the field.
     void attach(PlaceholderEntry& entry, std::function<void()> generate = nullptr);
+    // The same for a read-only entry, whose text can only be selected and copied.
+    void attach_read_only(const std::string& entry);
     void update_theme(bool dark_mode);
 
   private:
     struct Target {
-        PlaceholderEntry* entry;
+        std::string path;
+        PlaceholderEntry* entry;  // null for a read-only entry
         std::function<void()> generate;
     };
+    void bind(Target target);
     void post(const Target& target, const std::string& x, const std::string& y);
     void add_item(const std::string& label, bool enabled, std::function<void()> action);
     void paste(PlaceholderEntry& entry);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <variant>
 
 #include "provision/termination_signals.hpp"
@@ -167,6 +168,11 @@ void SetupForm::add_submission(const std::string& content) {
                 "-variable", debugging_value},
                {"-pady", 10, "-padx", 10});
     press_on_return(content + ".debugging");
+    folder_row_ = std::make_unique<FolderRow>(
+        interp_, content + ".folder", std::filesystem::current_path().string(), menu_,
+        [this](const std::string& folder) { folder_chosen_(folder); });
+    interp_.call({"pack", folder_row_->path, "-fill", "x", "-pady", 5, "-padx", 10});
+    press_on_return(folder_row_->button);
     handlers_.push_back(interp_.create_command([this](const auto&) { on_submit(); }));
     add_widget({"ttk::button", content + ".submit", "-text", "Setup Server", "-command",
                 handlers_.back().name()},
@@ -272,7 +278,7 @@ void SetupForm::set_inputs_enabled(bool enabled) {
     }
     const std::string& content = scroll_->scrollable_frame;
     std::vector<std::string> inputs = generate_buttons_;
-    inputs.insert(inputs.end(), {content + ".debugging", content + ".submit"});
+    inputs.insert(inputs.end(), {content + ".debugging", folder_row_->button, content + ".submit"});
     for (const std::string& input : inputs) interp_.call({input, "state", state});
     for (const std::string& usable : {content + ".dark_theme", run_view_->stop_button}) {
         interp_.call({usable, "configure", "-cursor", enabled ? "" : "left_ptr"});
@@ -314,7 +320,9 @@ std::optional<SetupSettings> SetupForm::checked_settings() {
         dialogs_.show_error("Error", refusal->message);
         return std::nullopt;
     }
-    return std::get<SetupSettings>(checked);
+    SetupSettings settings = std::get<SetupSettings>(checked);
+    settings.folder = folder_row_->folder();
+    return settings;
 }
 
 void SetupForm::toggle_theme() {
@@ -348,6 +356,9 @@ int open_gui() {
                        provision::setup_server(settings, dialogs, runner, observer);
                    });
     fill_from_deployment(*interp, form, provision::read_deployment());
+    form.on_folder_chosen([&](const std::string& folder) {
+        fill_from_deployment(*interp, form, provision::read_deployment(folder));
+    });
     // No command outlives the program: one that runs when a signal ends it is ended first.
     provision::TerminationSignals signals;
     tk::FileHandler on_signal(signals.descriptor(), [&] {

@@ -12,6 +12,7 @@
 #include "provision/provision.hpp"
 #include "tk/interp.hpp"
 #include "ui/entry_menu.hpp"
+#include "ui/folder_row.hpp"
 #include "ui/placeholder_entry.hpp"
 #include "ui/run_view.hpp"
 #include "ui/scrollable_frame.hpp"
@@ -56,6 +57,11 @@ class SetupForm {
 
     PlaceholderEntry& entry(const std::string& label);
     void set_debugging(bool on);
+    FolderRow& folder_row() { return *folder_row_; }
+    // Told of each folder the user chooses, once the row shows it.
+    void on_folder_chosen(std::function<void(const std::string&)> handler) {
+        folder_chosen_ = std::move(handler);
+    }
     ScrollableFrame& scroll_container() { return *scroll_; }
     provision::CommandRunner& runner() { return runner_; }
 
@@ -87,6 +93,8 @@ class SetupForm {
     TclEventLoop loop_;
     provision::CommandRunner runner_{loop_};
     std::unique_ptr<RunView> run_view_;
+    std::unique_ptr<FolderRow> folder_row_;
+    std::function<void(const std::string&)> folder_chosen_ = [](const std::string&) {};
     std::vector<std::string> generate_buttons_;
     int disclaimer_margin_ = 0;     // px the disclaimer adds around its text
     bool submitting_ = false;       // while on_submit has not returned

@@ -64,10 +64,10 @@ class EndToEndTest : public ::testing::Test {
 
     void submit_with_mouse() { desktop.click(desktop.with_text("Setup Server")); }
 
-    // From the last field, Tab passes "Enable Debugging" and reaches the button.
+    // From the last field, Tab passes "Enable Debugging" and "Choose…" and reaches the button.
     void submit_with_keyboard() {
         desktop.click(desktop.entry_below("SMTP Port"));
-        desktop.key("Tab Tab space");
+        desktop.key("Tab Tab Tab space");
     }
 
     // What npm's dotenv, the server's reader, makes of the file: its keys and values as JSON.
