@@ -175,7 +175,7 @@ TEST_F(EndToEndTest, a_second_press_while_the_run_is_busy_does_nothing) {
     start();
     fill_required_secrets();
     desktop.click(desktop.entry_below("SMTP Port"));
-    desktop.key("Tab Tab");
+    desktop.key("Tab Tab Tab");  // past "Enable Debugging" and "Choose…" to the button
     // The second press arrives while the first run's commands keep the program busy.
     desktop.key("space space", 60);
     expect_dialog("Success", "Server setup completed successfully!", false);

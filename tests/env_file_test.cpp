@@ -13,11 +13,12 @@
 #include "provision/env_format.hpp"
 #include "provision/env_reader.hpp"
 #include "provision/text_file.hpp"
-#include "support/scratch.hpp"
+#include "support/file_test.hpp"
 
 namespace server_setup::provision {
 namespace {
 
+using testing::failure_of;
 using testing::file_mode;
 using testing::read_file;
 using testing::ScratchDirectory;
@@ -111,26 +112,8 @@ TEST(merged_env_text, keeps_each_line_that_sets_no_key_of_the_programs_after_its
     }
 }
 
-class EnvFileTest : public ::testing::Test {
+class EnvFileTest : public testing::FileTest {
   protected:
-    EnvFileTest() {
-        environment.set("LC_ALL", "C.UTF-8");
-        old_umask = umask(022);
-    }
-    ~EnvFileTest() override { umask(old_umask); }
-
-    std::string failure_of(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const std::exception& failure) {
-            return failure.what();
-        }
-        return "(no failure)";
-    }
-
-    ScratchDirectory scratch;
-    testing::EnvironmentOverride environment;
-    mode_t old_umask;
     const std::vector<std::string_view> keys = {"PORT", "SMTP"};
 };
 

@@ -3,6 +3,8 @@
 // into the folder shown at the press.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/end_to_end.hpp"
 
 namespace server_setup::testing {
@@ -21,8 +23,24 @@ class FolderTest : public EndToEndTest {
                    desktop.ask({"winfo", "ismapped", chooser}) == "1";
         }));
         EXPECT_EQ(desktop.ask({"wm", "title", chooser}), "Choose the folder");
-        // Without a window manager nothing gives the chooser the keyboard: a click does.
-        auto at = [&](const std::string& path) {
+        if (cancel) {
+            click_in_chooser(".contents.f2.cancel");
+        } else {
+            click_in_chooser(".contents.f2.ent", 3);  // selects what it holds
+            desktop.type(folder);
+            desktop.key("Return Return", 300);
+        }
+        ASSERT_TRUE(desktop.wait_until([&] {
+            return desktop.ask({"winfo", "exists", chooser}) == "0" ||
+                   desktop.ask({"winfo", "ismapped", chooser}) == "0";
+        }));
+    }
+
+    // Without a window manager nothing gives the chooser the keyboard: a click does, once the
+    // chooser has settled where it is placed.
+    void click_in_chooser(const std::string& part, int times = 1) {
+        const std::string path = chooser + part;
+        auto where = [&] {
             return Widget{path,
                           "",
                           "",
@@ -31,17 +49,14 @@ class FolderTest : public EndToEndTest {
                           std::stoi(desktop.ask({"winfo", "width", path})),
                           std::stoi(desktop.ask({"winfo", "height", path}))};
         };
-        if (cancel) {
-            desktop.click(at(chooser + ".contents.f2.cancel"));
-        } else {
-            desktop.click(at(chooser + ".contents.f2.ent"), 3);  // selects what it holds
-            desktop.type(folder);
-            desktop.key("Return Return", 300);
-        }
+        Widget at = where();
         ASSERT_TRUE(desktop.wait_until([&] {
-            return desktop.ask({"winfo", "exists", chooser}) == "0" ||
-                   desktop.ask({"winfo", "ismapped", chooser}) == "0";
+            Widget before = at;
+            std::this_thread::sleep_for(100ms);
+            at = where();
+            return at.x == before.x && at.y == before.y && at.width > 1;
         }));
+        desktop.click(at, times);
     }
 
     const std::string content = ".scroll.canvas.content";
@@ -151,9 +166,7 @@ TEST_F(FolderTest, tab_reaches_choose_and_the_menu_only_copies_the_path) {
         return desktop.ask({"winfo", "exists", chooser}) == "1" &&
                desktop.ask({"winfo", "ismapped", chooser}) == "1";
     }));
-    desktop.click(Widget{
-        "", "", "", std::stoi(desktop.ask({"winfo", "rootx", chooser + ".contents.f2.cancel"})) + 5,
-        std::stoi(desktop.ask({"winfo", "rooty", chooser + ".contents.f2.cancel"})) + 5, 2, 2});
+    click_in_chooser(".contents.f2.cancel");
     ASSERT_TRUE(desktop.wait_until([&] {
         return desktop.ask({"winfo", "ismapped", chooser}) == "0";
     }));

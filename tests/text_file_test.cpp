@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "support/scratch.hpp"
+#include "support/file_test.hpp"
 
 namespace server_setup::provision {
 namespace {
@@ -25,27 +25,8 @@ using testing::read_file;
 using testing::ScratchDirectory;
 using testing::write_file;
 
-std::string failure_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-    return "(no failure)";
-}
-
-class TextFileTest : public ::testing::Test {
-  protected:
-    TextFileTest() {
-        environment.set("LC_ALL", "C.UTF-8");
-        old_umask = umask(022);
-    }
-    ~TextFileTest() override { umask(old_umask); }
-
-    ScratchDirectory scratch;
-    EnvironmentOverride environment;
-    mode_t old_umask;
-};
+using testing::failure_of;
+using TextFileTest = testing::FileTest;
 
 TEST_F(TextFileTest, creates_then_truncates_with_exactly_the_bytes_given) {
     write_text_file("settings", "KEY=a longer first value\n");

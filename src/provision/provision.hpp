@@ -1,6 +1,7 @@
-// The provisioning run: clones the server and admin portal repositories into the working
-// directory, writes their .env files, pulls the server's images, and reports through Dialogs,
-// telling a RunObserver of each step, its progress and the commands' output as they come.
+// The provisioning run: clones the server and admin portal repositories into the deployment's
+// folder (or keeps the clones there), writes their .env files, pulls the server's images, and
+// reports through Dialogs, telling a RunObserver of each step, its progress and the commands'
+// output as they come.
 #pragma once
 
 #include <optional>
