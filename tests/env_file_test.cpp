@@ -86,6 +86,10 @@ TEST(read_env_text, reads_lines_written_by_hand_as_dotenv_does) {
         {"K=#x\n", {{"K", ""}}},
         {"K= 'q'\n", {{"K", "q"}}},
         {"K=caf\xE9\nL=ok\n", {{"L", "ok"}}},
+        // The longest body whose closing quote a comment or the line's end follows: an escaped
+        // quote closes it when the last quote of the line does not.
+        {"K='a#\\' # c'x\n", {{"K", "a#\\"}}},
+        {"K='#\\'\nb'x\nL=1\n", {{"K", "#\\"}, {"L", "1"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

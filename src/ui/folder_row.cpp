@@ -35,10 +35,6 @@ std::string FolderRow::folder() {
     return interp_.get_var(folder_value);
 }
 
-void FolderRow::set_enabled(bool enabled) {
-    interp_.call({button, "state", enabled ? "!disabled" : "disabled"});
-}
-
 void FolderRow::choose() {
     const std::string picked =
         interp_.call({"tk_chooseDirectory", "-mustexist", 1, "-title", "Choose the folder",

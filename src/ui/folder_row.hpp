@@ -1,5 +1,6 @@
 // The form's "Folder" row: where the run goes, shown as a read-only path that can be selected
-// and copied, with "Choose…" beside it, which picks another folder with Tk's chooser.
+// and copied, with "Choose…" beside it, which picks another folder with Tk's chooser. The form
+// disables "Choose…" with its other inputs.
 #pragma once
 
 #include <functional>
@@ -20,8 +21,6 @@ class FolderRow {
     FolderRow& operator=(const FolderRow&) = delete;
 
     std::string folder();
-    // "Choose…" takes presses, or not; the path can be copied either way.
-    void set_enabled(bool enabled);
 
     const std::string path;
     const std::string entry;
