@@ -65,6 +65,13 @@ int main() {
     // The runner copies every byte to standard error, which a terminal would have to draw.
     std::freopen("/dev/null", "w", stderr);
 
+    // Seconds for a shell command's output to go through the runner into the pane.
+    auto shown_in = [&](const char* script) {
+        auto begun = Clock::now();
+        runner.run({{"sh", "-c", script}}, to_view);
+        return seconds_since(begun);
+    };
+
     double cpu_before = cpu_seconds();
     auto start = Clock::now();
     runner.run({{"sleep", "5"}}, to_view);
@@ -81,21 +88,15 @@ int main() {
         provision::run_command({{"sh", "-c", std::string(flood) + " | cat > /dev/null"}});
         double piped = seconds_since(start);
         long rss_before = peak_rss_kib();
-        start = Clock::now();
-        runner.run({{"sh", "-c", flood}}, to_view);
-        double shown = seconds_since(start);
+        double shown = shown_in(flood);
         std::printf(
             "100 MiB of output: %.2f s shown, against %.2f s to /dev/null (%.2fx) and "
             "%.2f s through cat (%.2fx); peak resident memory %+ld KiB\n",
             shown, alone, shown / alone, piped, shown / piped, peak_rss_kib() - rss_before);
     }
     for (int round = 0; round < 3; ++round) {
-        start = Clock::now();
-        runner.run({{"sh", "-c", short_lines}}, to_view);
-        double in_lines = seconds_since(start);
-        start = Clock::now();
-        runner.run({{"sh", "-c", one_line}}, to_view);
-        double unbroken = seconds_since(start);
+        double in_lines = shown_in(short_lines);
+        double unbroken = shown_in(one_line);
         std::printf(
             "20 MB with no line break: %.2f s shown, against %.2f s in 80-column lines "
             "(%.2fx)\n",
