@@ -16,7 +16,8 @@ struct CloneFolder {
     std::string git_says;  // git's own words where it refused to look, for the pane
 };
 
-// `folder` is relative to the working directory, as the clone names it.
+// `folder` is the clone's path: relative to the working directory, or within the deployment's
+// folder.
 CloneFolder look_at_clone_folder(CommandRunner& runner, const std::string& folder,
                                  std::string_view url);
 

@@ -67,11 +67,11 @@ void write_env_file(const std::string& path, std::string_view utf8_text,
     }
     // The old lines are in the locale's encoding, which is UTF-8 wherever they hold more than
     // ASCII that any reader reads as typed.
-    const std::string text = merged_env_text(utf8_text, old->bytes, keys);
-    const bool same_text = encode_for_system(text) == old->bytes;
-    if (same_text && exact_mode.value_or(old->mode) == old->mode) return;
-    if (!same_text) replace_file(path + ".previous", old->bytes, old->mode, true);
-    write_text_file(path, text, exact_mode);
+    const std::string text = encode_for_system(merged_env_text(utf8_text, old->bytes, keys));
+    const mode_t mode = exact_mode.value_or(old->mode);
+    if (text == old->bytes && mode == old->mode) return;
+    if (text != old->bytes) replace_file(path + ".previous", old->bytes, old->mode, true);
+    replace_file(path, text, mode, true);
 }
 
 DeploymentSettings read_deployment(const std::string& folder) {

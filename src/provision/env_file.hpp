@@ -34,8 +34,8 @@ void write_env_file(const std::string& path, std::string_view utf8_text,
                     const std::vector<std::string_view>& keys,
                     std::optional<mode_t> exact_mode = std::nullopt);
 
-// What the deployment in the working directory holds: each file's settings, as the server's
-// reader reads them, for the files that could be read under the writer's rules.
+// What a deployment's folder holds: each file's settings, as the server's reader reads them,
+// for the files that could be read under the writer's rules.
 struct DeploymentSettings {
     std::map<std::string, std::string> server;  // server/.env
     std::map<std::string, std::string> portal;  // admin-portal/.env

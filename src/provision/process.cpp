@@ -169,8 +169,8 @@ ChildProcess ChildProcess::start(const Command& command) {
     }
     ::close(pipe_ends[1]);
     ::fcntl(pipe_ends[0], F_SETFL, ::fcntl(pipe_ends[0], F_GETFL) | O_NONBLOCK);
-    ::fcntl(pipe_ends[0], F_SETPIPE_SZ,
-            pipe_capacity);  // over the user's pipe quota it fails: 64 KiB
+    // Over the user's pipe quota this fails, and the pipe keeps its 64 KiB.
+    ::fcntl(pipe_ends[0], F_SETPIPE_SZ, pipe_capacity);
     // Owned from here on, so that a failure below still ends and reaps the child.
     ChildProcess child(pid, pipe_ends[0], -1);
     child.exit_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

@@ -1,5 +1,5 @@
-// SIGTERM, SIGINT, SIGHUP and SIGQUIT turned into bytes on a pipe, for the event loop to read: the
-// program can then end its running command before it exits. One instance at a time.
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT turned into bytes on a pipe, for the event loop to read:
+// the program can then end its running command before it exits. One instance at a time.
 #pragma once
 
 namespace server_setup::provision {

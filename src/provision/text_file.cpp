@@ -238,8 +238,10 @@ void write_text_file(const std::string& path, std::string_view utf8_text,
                      std::optional<mode_t> exact_mode) {
     std::string encoded = encode_for_system(utf8_text);
     std::optional<ExistingFile> existing = read_existing_file(path);
-    if (exact_mode || existing) {
-        replace_file(path, encoded, exact_mode.value_or(existing ? existing->mode : 0), true);
+    if (exact_mode) {
+        replace_file(path, encoded, *exact_mode, true);
+    } else if (existing) {
+        replace_file(path, encoded, existing->mode, true);
     } else {
         replace_file(path, encoded, 0666, false);
     }

@@ -57,7 +57,6 @@ class SetupForm {
 
     PlaceholderEntry& entry(const std::string& label);
     void set_debugging(bool on);
-    FolderRow& folder_row() { return *folder_row_; }
     // Told of each folder the user chooses, once the row shows it.
     void on_folder_chosen(std::function<void(const std::string&)> handler) {
         folder_chosen_ = std::move(handler);
