@@ -399,6 +399,26 @@ TEST_F(SetupServerTest, a_folder_in_the_way_fails_its_step_and_is_left_as_it_is)
          [](const std::string& f) {
              run_command({{"git", "init", "-q", f}});
          }},
+        {"a clone cut short: its origin set, no commit",
+         [](const std::string& f) {
+             run_command({{"git", "init", "-q", f}});
+             const std::string url(f == "server" ? repo_url : portal_url);
+             run_command({{"git", "-C", f, "remote", "add", "origin", url}});
+         }},
+        {"an empty file", [](const std::string& f) { testing::write_file(f, ""); }},
+        {"a link to a clone of the URL",
+         [](const std::string& f) {
+             const std::string url(f == "server" ? repo_url : portal_url);
+             run_command({{"git", "clone", "-q", url, f + ".real"}});
+             std::filesystem::create_directory_symlink(f + ".real", f);
+         }},
+        {"a plain folder inside a clone of the URL",
+         [](const std::string& f) {
+             const std::string url(f == "server" ? repo_url : portal_url);
+             run_command({{"git", "clone", "-q", url, "."}});
+             std::filesystem::create_directories(f);
+             testing::write_file(f + "/notes", "x\n");
+         }},
     };
     for (const auto& [folder, url, message, server_env] :
          {std::tuple{"server", repo_url, "Failed to clone base repository", false},
@@ -469,6 +489,43 @@ TEST_F(SetupServerTest, looking_at_a_kept_clone_runs_nothing_that_its_config_nam
     EXPECT_EQ(second.shown.back().title, "Success");
     EXPECT_NE(run.observer.output.find("server/ is already a clone of"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(mark));
+}
+
+// A partial clone whose commit has gone would fetch it from its promisor remote, through the
+// upload-pack command its config names: looking at it fetches nothing, runs nothing, and finds
+// it in the way.
+TEST_F(SetupServerTest, looking_at_a_partial_clone_reaches_no_remote) {
+    FakeHosts hosts;
+    TestRun().setup_server(sample_settings(), dialogs);
+    ASSERT_EQ(dialogs.shown.back().title, "Success");
+    const std::string mark = (scratch.path() / "fetched").string();
+    for (const auto& [key, value] :
+         {std::pair<std::string, std::string>{"core.repositoryformatversion", "1"},
+          {"extensions.partialClone", "origin"},
+          {"remote.origin.promisor", "true"},
+          {"remote.origin.uploadpack", "id > '" + mark + "'; git-upload-pack"}}) {
+        ASSERT_TRUE(run_command({{"git", "-C", "server", "config", key, value}}).succeeded());
+    }
+    std::filesystem::remove_all("server/.git/objects");
+    std::filesystem::create_directories("server/.git/objects/pack");
+    RecordingDialogs second;
+    TestRun run;
+    run.setup_server(sample_settings(), second);
+    EXPECT_EQ(second.shown,
+              (std::vector<ShownDialog>{{"error", "Error", "Failed to clone base repository"}}));
+    EXPECT_NE(run.observer.output.find("fatal: "), std::string::npos) << run.observer.output;
+    EXPECT_NE(run.observer.output.find("server/ is in the way"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(mark));
+}
+
+// An empty folder in a clone's place is no obstacle: the clone goes into it.
+TEST_F(SetupServerTest, an_empty_folder_is_cloned_into) {
+    FakeHosts hosts;
+    std::filesystem::create_directories("server");
+    TestRun run;
+    run.setup_server(sample_settings(), dialogs);
+    EXPECT_EQ(dialogs.shown.back().title, "Success");
+    EXPECT_EQ(read_file("server/README"), "server.git\n");
 }
 
 // compose's lines for a pull into a pipe, as 2.26 prints them.

@@ -13,13 +13,15 @@ struct Answer {
     std::string output;
 };
 
-// One question to git about `folder`, with what a folder's config could run switched off.
+// One question to git about `folder`, with what a folder's config could run switched off. No
+// remote is reached either: a partial clone missing an object would fetch it lazily from its
+// "promisor", through whatever upload-pack command the folder's config names.
 Answer ask_git(CommandRunner& runner, const std::string& folder,
                std::initializer_list<std::string> question) {
-    Command command{
-        {"git", "-C", folder, "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"},
-        std::nullopt,
-        {"GIT_TERMINAL_PROMPT=0", "GIT_OPTIONAL_LOCKS=0"}};
+    Command command{{"git", "-C", folder, "-c", "core.fsmonitor=false", "-c",
+                     "core.hooksPath=/dev/null", "-c", "protocol.allow=never"},
+                    std::nullopt,
+                    {"GIT_TERMINAL_PROMPT=0", "GIT_OPTIONAL_LOCKS=0", "GIT_NO_LAZY_FETCH=1"}};
     command.args.insert(command.args.end(), question);
     std::string output;
     CommandEvents events{.output = [&](std::string_view bytes) { output.append(bytes); }};
@@ -52,8 +54,9 @@ CloneFolder look_at_clone_folder(CommandRunner& runner, const std::string& folde
     }
     Answer origin = ask_git(runner, folder, {"config", "--get", "remote.origin.url"});
     if (!origin.succeeded || origin.output != url) return {CloneFolder::State::in_the_way, ""};
-    Answer head = ask_git(runner, folder, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"});
-    if (!head.succeeded) return {CloneFolder::State::in_the_way, ""};  // a clone cut short
+    // A clone cut short, or a partial one whose commit is not there.
+    Answer head = ask_git(runner, folder, {"rev-parse", "--verify", "HEAD^{commit}"});
+    if (!head.succeeded) return {CloneFolder::State::in_the_way, head.output};
     return {CloneFolder::State::clone_of_url, ""};
 }
 

@@ -1,6 +1,6 @@
 // What stands where a step would clone: nothing (or an empty folder) to clone into, the step's
 // own clone to keep, or something in the way. Asking git runs nothing of the folder's own: no
-// hook, no fsmonitor, no command that its config names.
+// hook, no fsmonitor, no command that its config names, and reaches no remote.
 #pragma once
 
 #include <string>

@@ -15,13 +15,22 @@ namespace {
 // How long the destructor waits for a writer that writes nothing.
 constexpr std::chrono::milliseconds stuck_after{500};
 
+// A blocking write to a pipe returns only once all of it is in: pieces of a pipe's default
+// size let a slow reader's progress show.
+constexpr std::size_t largest_write = 64 << 10;
+
+}  // namespace
+
 // Gives up only where nobody can be told any more: a closed or broken descriptor. One that
 // another process made non-blocking is waited for here, in the writer's own thread.
-void write_fully(int descriptor, std::string_view bytes) {
+void OutputCopy::write_fully(int descriptor, std::string_view bytes, State& state) {
     while (!bytes.empty()) {
-        ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+        ssize_t written = ::write(descriptor, bytes.data(), std::min(bytes.size(), largest_write));
         if (written > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(written));
+            std::lock_guard lock(state.mutex);
+            state.written += static_cast<std::size_t>(written);
+            state.changed.notify_all();
         } else if (written < 0 && errno == EAGAIN) {
             pollfd writable{descriptor, POLLOUT, 0};
             ::poll(&writable, 1, -1);
@@ -31,19 +40,15 @@ void write_fully(int descriptor, std::string_view bytes) {
     }
 }
 
-}  // namespace
-
 std::string dropped_bytes_notice(std::size_t count) {
     return "[server_setup: " + std::to_string(count) + " bytes of output not copied here]\n";
 }
 
 OutputCopy::OutputCopy(int descriptor, std::size_t backlog)
-    : state_(std::make_shared<State>()), backlog_limit_(backlog) {
-    // Detached: a write that never returns must not hold up the program's exit.
-    std::thread(write_all, descriptor, state_).detach();
-}
+    : descriptor_(descriptor), state_(std::make_shared<State>()), backlog_limit_(backlog) {}
 
 OutputCopy::~OutputCopy() {
+    if (!started_) return;
     std::unique_lock lock(state_->mutex);
     state_->closing = true;
     state_->changed.notify_all();
@@ -56,12 +61,25 @@ OutputCopy::~OutputCopy() {
 }
 
 void OutputCopy::take(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (!started_) {
+        // Detached: a write that never returns must not hold up the program's exit.
+        std::thread(write_all, descriptor_, state_).detach();
+        started_ = true;
+    }
     std::lock_guard lock(state_->mutex);
-    std::size_t room = backlog_limit_ - std::min(backlog_limit_, state_->backlog.size());
-    std::size_t kept = std::min(room, bytes.size());
-    state_->backlog.append(bytes.substr(0, kept));
-    state_->dropped += bytes.size() - kept;
-    if (kept > 0) state_->changed.notify_all();
+    std::string& backlog = state_->backlog;
+    if (bytes.size() >= backlog_limit_) {
+        state_->dropped += backlog.size() + bytes.size() - backlog_limit_;
+        backlog.assign(bytes.substr(bytes.size() - backlog_limit_));
+    } else {
+        const std::size_t total = backlog.size() + bytes.size();
+        const std::size_t over = total > backlog_limit_ ? total - backlog_limit_ : 0;
+        backlog.erase(0, over);
+        state_->dropped += over;
+        backlog.append(bytes);
+    }
+    state_->changed.notify_all();
 }
 
 void OutputCopy::write_all(int descriptor, std::shared_ptr<State> state) {
@@ -70,17 +88,17 @@ void OutputCopy::write_all(int descriptor, std::shared_ptr<State> state) {
         state->changed.wait(lock, [&] { return !state->backlog.empty() || state->closing; });
         if (state->backlog.empty()) return;
         std::string chunk = std::exchange(state->backlog, std::string());
-        // Bytes are dropped only while the backlog is full, so the gap is at its end.
+        // The oldest bytes go, so the gap lies between what has been written and the backlog.
         if (state->dropped > 0) {
-            if (chunk.back() != '\n') chunk += '\n';
-            chunk += dropped_bytes_notice(std::exchange(state->dropped, 0));
+            std::string notice = dropped_bytes_notice(std::exchange(state->dropped, 0));
+            chunk.insert(0, state->at_line_start ? notice : "\n" + notice);
         }
+        state->at_line_start = chunk.back() == '\n';
         state->writing = true;
         lock.unlock();
-        write_fully(descriptor, chunk);
+        write_fully(descriptor, chunk, *state);
         lock.lock();
         state->writing = false;
-        state->written += chunk.size();
         state->changed.notify_all();
     }
 }

@@ -1,6 +1,7 @@
 // A copy of the commands' output to a descriptor that may not be read (a pager that stopped,
-// a stalled log reader): taking bytes never waits. A thread of its own writes them; what does
-// not fit a bounded backlog is dropped, and one line says how much once the writes go again.
+// a stalled log reader): taking bytes never waits. A thread of its own, started by the first
+// take, writes them. The backlog is bounded and keeps the newest bytes, where a failure's reason
+// is: the oldest go, and a line written in their place says how many.
 #pragma once
 
 #include <condition_variable>
@@ -36,11 +37,15 @@ class OutputCopy {
         std::size_t written = 0;  // bytes so far, to tell a writer that moves from a stuck one
         bool writing = false;
         bool closing = false;
+        bool at_line_start = true;  // of what has been written, for the notice's own line
     };
     static void write_all(int descriptor, std::shared_ptr<State> state);
+    static void write_fully(int descriptor, std::string_view bytes, State& state);
 
+    int descriptor_;
     std::shared_ptr<State> state_;
     std::size_t backlog_limit_;
+    bool started_ = false;
 };
 
 // The line that says where the copy left bytes out.
