@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "support/virtual_display.hpp"
 
@@ -294,6 +297,33 @@ TEST_F(EndToEndTest, a_close_during_the_run_waits_until_its_result_is_dismissed)
     desktop.click(shown.ok);
     EXPECT_EQ(program->wait_for_exit(20s), 0);
     EXPECT_EQ(program_stderr().find("server_setup:"), std::string::npos) << program_stderr();
+}
+
+// A process is gone once it is reaped, or a zombie that only its new parent can reap.
+bool process_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    std::size_t state = line.rfind(')');
+    return state != std::string::npos && line.substr(state + 2, 1) == "Z";
+}
+
+// A program killed with KILL cannot end its command, so the kernel does: docker gets TERM and
+// ends what it started, as the real one does.
+TEST_F(EndToEndTest, a_killed_program_takes_its_command_with_it) {
+    hosts->docker_sleeps_in_a_child_for(60);
+    start();
+    fill_required_secrets();
+    submit_with_mouse();
+    ASSERT_TRUE(desktop.wait_until([&] { return hosts->docker_pids().ends_with("\n"); }, 20s));
+    pid_t docker = 0, its_child = 0;
+    std::istringstream(hosts->docker_pids()) >> docker >> its_child;
+    ASSERT_FALSE(process_gone(docker));
+    ASSERT_FALSE(process_gone(its_child));
+    ::kill(program->pid(), SIGKILL);
+    EXPECT_EQ(program->wait_for_exit(20s), 128 + SIGKILL);
+    EXPECT_TRUE(
+        desktop.wait_until([&] { return process_gone(docker) && process_gone(its_child); }, 2s));
 }
 
 // Without docker the run fails unguarded, with no dialog whose event loop would take what

@@ -1,7 +1,8 @@
 #include "provision/process.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -25,27 +26,14 @@ constexpr size_t output_chunk = 1 << 18;
 // A flood of output then wakes the reader a quarter as often as the default 64 KiB would.
 constexpr int pipe_capacity = 1 << 20;
 
-// posix_spawn's attribute objects must be destroyed on every path, the error paths included.
-class SpawnFileActions {
-  public:
-    SpawnFileActions() { posix_spawn_file_actions_init(&actions_); }
-    ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
-    SpawnFileActions(const SpawnFileActions&) = delete;
-    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-  private:
-    posix_spawn_file_actions_t actions_;
-};
-
 std::string describe(const Command& command) {
     std::string text = command.args.front();
     if (command.working_directory) text += " in " + *command.working_directory;
     return text;
 }
 
-// The executable that `program` names, looked up here and now: posix_spawnp would search after
-// the child has changed directory, so an empty or relative PATH entry would pick a program out
+// The executable that `program` names, looked up here and now: execvp would search after the
+// child has changed directory, so an empty or relative PATH entry would pick a program out
 // of that directory (a clone's own "docker", say). Only absolute entries are searched.
 std::string find_program(const Command& command) {
     const std::string& program = command.args.front();
@@ -88,24 +76,96 @@ class ChildEnvironment {
     std::vector<char*> pointers_;
 };
 
-pid_t spawn(const Command& command, SpawnFileActions& actions,
-            const posix_spawnattr_t* attributes) {
+// The signals that end this program, back at their defaults in a child whatever this program
+// does with them; SIGPIPE too, which Tcl ignores.
+constexpr int signals_set_back[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE};
+
+// What the child does between fork and exec.
+struct ChildSetup {
+    int output = -1;         // the pipe its standard output and error go to, if any
+    bool own_group = false;  // a process group of its own, so that a stop reaches its children
+};
+
+// Between fork and exec only async-signal-safe calls: another thread may hold any lock. Tells
+// the parent its errno through `report` and exits, where a step fails.
+[[noreturn]] void become_command(const char* executable, char* const* argv, char* const* envp,
+                                 const char* directory, const ChildSetup& setup, pid_t parent,
+                                 const sigset_t& parent_mask, int report) {
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    for (int signal : signals_set_back) ::sigaction(signal, &by_default, nullptr);
+    // The kernel ends the command with the program, even a program that is killed; a parent
+    // gone before this call is not told of, hence the check after it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) == -1 || ::getppid() != parent ||
+        (setup.own_group && ::setpgid(0, 0) == -1) ||
+        (setup.output >= 0 && (::dup2(setup.output, STDOUT_FILENO) == -1 ||
+                               ::dup2(setup.output, STDERR_FILENO) == -1)) ||
+        (directory != nullptr && ::chdir(directory) == -1) ||
+        ::sigprocmask(SIG_SETMASK, &parent_mask, nullptr) == -1) {
+        int failure = errno;
+        [[maybe_unused]] ssize_t told = ::write(report, &failure, sizeof failure);
+        ::_exit(127);
+    }
+    ::execve(executable, argv, envp);
+    int failure = errno;
+    [[maybe_unused]] ssize_t told = ::write(report, &failure, sizeof failure);
+    ::_exit(127);
+}
+
+// All signals blocked for the life of one of these, on this thread.
+class SignalsBlocked {
+  public:
+    SignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    }
+    ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+    sigset_t previous;
+};
+
+pid_t spawn(const Command& command, const ChildSetup& setup) {
     if (command.args.empty()) throw std::invalid_argument("run_command: no program given");
     std::string executable = find_program(command);
-    if (command.working_directory) {
-        int failure =
-            posix_spawn_file_actions_addchdir_np(actions.get(), command.working_directory->c_str());
-        if (failure != 0) throw StartError(failure, std::generic_category(), describe(command));
-    }
     std::vector<char*> argv;
     for (const std::string& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     ChildEnvironment environment(command.environment);
+    const char* directory =
+        command.working_directory ? command.working_directory->c_str() : nullptr;
 
-    pid_t pid = 0;
-    int failure = posix_spawn(&pid, executable.c_str(), actions.get(), attributes, argv.data(),
-                              environment.get());
-    if (failure != 0) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) == -1) {
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    }
+    const pid_t parent = ::getpid();
+    pid_t pid = -1;
+    int failure = 0;
+    {
+        // A signal that reached the child before it set its handlers back would run this
+        // program's handler there.
+        SignalsBlocked blocked;
+        pid = ::fork();
+        failure = errno;
+        if (pid == 0) {
+            become_command(executable.c_str(), argv.data(), environment.get(), directory, setup,
+                           parent, blocked.previous, report[1]);
+        }
+    }
+    ::close(report[1]);
+    if (pid == -1) {
+        ::close(report[0]);
+        throw std::system_error(failure, std::generic_category(), "fork");
+    }
+    ssize_t told;
+    while ((told = ::read(report[0], &failure, sizeof failure)) == -1 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (told == sizeof failure) {  // exec's close-on-exec leaves the pipe empty
+        while (::waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
+        }
         throw StartError(failure, std::generic_category(), "cannot run " + describe(command));
     }
     return pid;
@@ -116,33 +176,10 @@ ProcessOutcome outcome_of(int status) {
     return ProcessOutcome::exited(WEXITSTATUS(status));
 }
 
-// A process group of its own, so that a stop reaches whatever the command started; the
-// signals that end this program back at their defaults, whatever it does with them.
-class GroupLeaderAttributes {
-  public:
-    GroupLeaderAttributes() {
-        posix_spawnattr_init(&attributes_);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&defaults, signal);
-        posix_spawnattr_setsigdefault(&attributes_, &defaults);
-        posix_spawnattr_setpgroup(&attributes_, 0);
-        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-    }
-    ~GroupLeaderAttributes() { posix_spawnattr_destroy(&attributes_); }
-    GroupLeaderAttributes(const GroupLeaderAttributes&) = delete;
-    GroupLeaderAttributes& operator=(const GroupLeaderAttributes&) = delete;
-    const posix_spawnattr_t* get() const { return &attributes_; }
-
-  private:
-    posix_spawnattr_t attributes_;
-};
-
 }  // namespace
 
 ProcessOutcome run_command(const Command& command) {
-    SpawnFileActions actions;
-    pid_t pid = spawn(command, actions, nullptr);
+    pid_t pid = spawn(command, {});
     int status = 0;
     while (waitpid(pid, &status, 0) == -1) {
         if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
@@ -155,13 +192,9 @@ ChildProcess ChildProcess::start(const Command& command) {
     if (::pipe2(pipe_ends, O_CLOEXEC) == -1) {
         throw std::system_error(errno, std::generic_category(), "pipe");
     }
-    SpawnFileActions actions;
-    posix_spawn_file_actions_adddup2(actions.get(), pipe_ends[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(actions.get(), pipe_ends[1], STDERR_FILENO);
-    GroupLeaderAttributes attributes;
     pid_t pid = -1;
     try {
-        pid = spawn(command, actions, attributes.get());
+        pid = spawn(command, {.output = pipe_ends[1], .own_group = true});
     } catch (...) {
         ::close(pipe_ends[0]);
         ::close(pipe_ends[1]);

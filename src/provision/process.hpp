@@ -1,7 +1,8 @@
 // Runs a program from the search path with an argument vector, and waits for it or lets the
 // event loop watch it. The child inherits the environment; how it ended is told apart from a
 // program that could not be started at all, which throws. The program is looked up in the
-// absolute entries of PATH before the child changes directory.
+// absolute entries of PATH before the child changes directory. A child gets SIGTERM from the
+// kernel when the program dies, however it dies.
 #pragma once
 
 #include <sys/types.h>

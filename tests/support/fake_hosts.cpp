@@ -63,6 +63,7 @@ FakeHosts::FakeHosts(const std::string& server_env, const std::string& portal_en
     environment_.set("FAKE_DOCKER_EXIT", std::nullopt);
     environment_.set("FAKE_DOCKER_SIGNAL", std::nullopt);
     environment_.set("FAKE_DOCKER_SLEEP", std::nullopt);
+    environment_.set("FAKE_DOCKER_PIDS", std::nullopt);
     environment_.set("FAKE_DOCKER_SAYS", std::nullopt);
     environment_.set("FAKE_DOCKER_FLOOD", std::nullopt);
     const char* path = std::getenv("PATH");
@@ -105,6 +106,15 @@ void FakeHosts::docker_ticks(int lines) {
 
 void FakeHosts::docker_sleeps_for(int seconds) {
     environment_.set("FAKE_DOCKER_SLEEP", std::to_string(seconds));
+}
+
+void FakeHosts::docker_sleeps_in_a_child_for(int seconds) {
+    environment_.set("FAKE_DOCKER_SLEEP", std::to_string(seconds));
+    environment_.set("FAKE_DOCKER_PIDS", (root_ / "docker.pids").string());
+}
+
+std::string FakeHosts::docker_pids() const {
+    return read_log("docker.pids");
 }
 
 void FakeHosts::git_sleeps_for(int seconds) {

@@ -32,6 +32,10 @@ class FakeHosts {
     void docker_ticks(int lines);
     // Keeps the run busy in docker for that long before it ends as told.
     void docker_sleeps_for(int seconds);
+    // The same, the sleep a child that docker ends on TERM, as the real one ends what it starts.
+    void docker_sleeps_in_a_child_for(int seconds);
+    // "<docker's pid> <its child's pid>\n" once that sleep has begun.
+    std::string docker_pids() const;
     // Puts a git first on PATH that logs its arguments and sleeps before it does its work.
     void git_sleeps_for(int seconds);
     // The same, with the shell commands `script` in place of the sleep.
