@@ -90,6 +90,17 @@ TEST(read_env_text, reads_lines_written_by_hand_as_dotenv_does) {
         // quote closes it when the last quote of the line does not.
         {"K='a#\\' # c'x\n", {{"K", "a#\\"}}},
         {"K='#\\'\nb'x\nL=1\n", {{"K", "#\\"}, {"L", "1"}}},
+        // Of two escaped quotes that could each close it, the later one.
+        {"K='a\\' # x\\' # y'z\n", {{"K", "a\\' # x\\"}}},
+        {"K=1\nX=\xE9\nK=2\n", {{"K", "2"}}},
+        {"PORT:8080\n", {}},
+        {"exportPORT=1\n", {{"exportPORT", "1"}}},
+        {"my.key=1\n", {{"my.key", "1"}}},
+        {"K=\"a\\rb\"\n", {}},
+        {"K=a\xED\xA0\x80\nL=ok # \xED\xA0\x80\n", {{"L", "ok"}}},
+        // A pair of quotes is stripped from each line of the value, U+2028 ending one.
+        {"K=a\u2028'b'\n", {{"K", "a\u2028b"}}},
+        {"K='a'\u2028'b'\n", {{"K", "a"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -97,21 +108,64 @@ TEST(read_env_text, reads_lines_written_by_hand_as_dotenv_does) {
     }
 }
 
-TEST(merged_env_text, keeps_each_line_that_sets_no_key_of_the_programs_after_its_own) {
-    const std::vector<std::string_view> keys = {"PORT", "DEBUGGING"};
+// The old file read as the form reads it: an entry of the program's keys goes whole, in any
+// form and over any number of lines; every other entry and comment stays, its bytes as they
+// were; the new file's lines end with LF.
+// A setting that is there but not read says why, so that the form can name it; a later entry
+// of its key that is read takes its place, as an earlier one does not.
+TEST(read_env_settings, tells_why_a_setting_found_is_not_read) {
     struct Case {
+        const char* text;
+        Settings unread;
+    } cases[] = {
+        {"U=jos\xE9\n", {{"U", "not UTF-8"}}},
+        {"U=\"a\nb\"\n", {{"U", "holds a line break"}}},
+        {"U=\"a\\nb\"\n", {{"U", "holds a line break"}}},
+        {"U=\xE9\nU=ok\n", {}},
+        {"U=ok\nU=\xE9\n", {{"U", "not UTF-8"}}},
+        {"# \xE9\nU=ok\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EnvSettings read = read_env_settings(c.text);
+        EXPECT_EQ(read.unread, c.unread);
+        for (const auto& [key, reason] : c.unread) EXPECT_FALSE(read.values.contains(key));
+    }
+}
+
+TEST(merged_env_text, replaces_the_entries_of_the_programs_keys_and_keeps_the_rest_whole) {
+    const std::vector<std::string_view> keys = {"PORT", "EMAIL_PASS", "DEBUGGING"};
+    struct Case {
+        const char* name;
         const char* old_text;
         const char* merged;
     } cases[] = {
-        {"PORT=1\nDEBUGGING=true\n", "PORT=2\n"},
-        {"# comment\n\nFOO=bar\nPORT=1\n export  PORT=3\nBAZ=1",
-         "PORT=2\n# comment\n\nFOO=bar\nBAZ=1"},
-        {"PORTS=1\nPORT =1\nXPORT=1\n", "PORT=2\nPORTS=1\nXPORT=1\n"},
-        {"exportPORT=1\nexport PORT\n", "PORT=2\nexportPORT=1\nexport PORT\n"},
-        {"", "PORT=2\n"},
+        {"the program's keys only", "PORT=1\nDEBUGGING=true\n", "PORT=2\n"},
+        {"comments, blanks, and a last line with no end",
+         "# comment\n\nFOO=bar\nPORT=1\n export  PORT=3\nBAZ=1",
+         "PORT=2\n# comment\n\nFOO=bar\nBAZ=1\n"},
+        {"keys alike", "PORTS=1\nPORT =1\nXPORT=1\n", "PORT=2\nPORTS=1\nXPORT=1\n"},
+        {"export without a blank, and with no value", "exportPORT=1\nexport PORT\n",
+         "PORT=2\nexportPORT=1\nexport PORT\n"},
+        {"nothing", "", "PORT=2\n"},
+        {"KEY: value", "PORT: 9999\nFOO=bar\n", "PORT=2\nFOO=bar\n"},
+        {"a byte-order mark before a foreign key",
+         "\xEF\xBB\xBF"
+         "FOO=1\nPORT=1\n",
+         "PORT=2\nFOO=1\n"},
+        {"a byte-order mark before an owned key", "\xEF\xBB\xBFPORT=1\nFOO=1\n", "PORT=2\nFOO=1\n"},
+        {"an owned value over two lines", "EMAIL_PASS=\"abc\ndef\"\nFOO=1\n", "PORT=2\nFOO=1\n"},
+        {"a foreign value over lines, one of them PORT=1", "CERT=\"one\nPORT=1\nthree\"\nPORT=4\n",
+         "PORT=2\nCERT=\"one\nPORT=1\nthree\"\n"},
+        {"CR line ends", "PORT=1\rFOO=bar\r# c\r", "PORT=2\nFOO=bar\n# c\n"},
+        {"CR LF line ends", "FOO=1\r\nPORT=1\r\n", "PORT=2\nFOO=1\n"},
+        {"blank lines before an owned key", "A=1\n\n\nPORT=1\nB=2\n", "PORT=2\nA=1\n\n\nB=2\n"},
+        {"a comment after an owned value", "PORT=1 # the port\nB=2\n", "PORT=2\nB=2\n"},
+        {"bytes that are not UTF-8", "# caf\xE9\nPORT=\xE9\nB=\xFF\n",
+         "PORT=2\n# caf\xE9\nB=\xFF\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.old_text);
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(merged_env_text("PORT=2\n", c.old_text, keys), c.merged);
     }
 }
@@ -214,9 +268,9 @@ TEST_F(EnvFileTest, read_deployment_reads_what_is_there_and_names_what_it_refuse
     write_file("server/.env", "PORT=8080\nSECRET_KEY='a#b'\n");
     DeploymentSettings server_only = read_deployment();
     EXPECT_EQ(server_only.files_read, std::vector<std::string>{"server/.env"});
-    EXPECT_EQ(server_only.server,
+    EXPECT_EQ(server_only.server.values,
               (std::map<std::string, std::string>{{"PORT", "8080"}, {"SECRET_KEY", "a#b"}}));
-    EXPECT_TRUE(server_only.portal.empty());
+    EXPECT_TRUE(server_only.portal.values.empty());
     EXPECT_TRUE(server_only.refusals.empty());
 
     std::filesystem::remove("server/.env");
@@ -226,7 +280,7 @@ TEST_F(EnvFileTest, read_deployment_reads_what_is_there_and_names_what_it_refuse
     DeploymentSettings refused = read_deployment();
     EXPECT_EQ(refused.files_read, std::vector<std::string>{"admin-portal/.env"});
     EXPECT_EQ(refused.refusals, std::vector<std::string>{"Not a regular file: 'server/.env'"});
-    EXPECT_EQ(refused.portal, (std::map<std::string, std::string>{{"API_BASE_URL", ""}}));
+    EXPECT_EQ(refused.portal.values, (std::map<std::string, std::string>{{"API_BASE_URL", ""}}));
 }
 
 }  // namespace

@@ -765,6 +765,25 @@ TEST_F(SetupServerTest, a_value_the_encoding_lacks_is_a_server_file_failure) {
                                    "character U+00E9 in position 24"}}));
 }
 
+// Only the program's own values go through the locale's encoding: a line kept from the old
+// file is written back as the bytes it was, whatever they are.
+TEST_F(SetupServerTest, a_kept_line_is_never_re_encoded) {
+    FakeHosts hosts;
+    environment.set("LC_ALL", "C");
+    TestRun().setup_server(sample_settings(), dialogs);
+    ASSERT_EQ(dialogs.shown.back().title, "Success");
+    const std::string comment = "# Passwort f\xC3\xBCr SMTP\nNOTE=caf\xE9\n";
+    testing::write_file("server/.env", read_file("server/.env") + comment);
+    SetupSettings changed = sample_settings();
+    changed.email_smtp_host = "smtp.example.org";
+    RecordingDialogs second;
+    TestRun().setup_server(changed, second);
+    EXPECT_EQ(
+        second.shown,
+        (std::vector<ShownDialog>{{"info", "Success", "Server setup completed successfully!"}}));
+    EXPECT_EQ(read_file("server/.env"), server_env_text(changed) + comment);
+}
+
 TEST_F(SetupServerTest, unguarded_failures_leave_as_exceptions_without_a_dialog) {
     {
         SCOPED_TRACE("git missing");

@@ -160,6 +160,38 @@ TEST_F(RunAgainTest, lines_added_by_hand_survive_a_changed_setting_and_the_old_t
     EXPECT_EQ(file_mode("server/.env"), 0600u);
 }
 
+// A user name in Latin-1 is no setting the form can show: the note names it, and the press that
+// would write the field's hint over it is refused until a value is typed.
+TEST_F(RunAgainTest, a_setting_that_is_not_read_is_never_overwritten_by_its_hint) {
+    start();
+    fill_required_secrets();
+    submit_with_mouse();
+    expect_dialog("Success", "Server setup completed successfully!", false);
+    close_and_wait();
+    std::string latin1 = read_file("server/.env");
+    const std::string user_line = "MONGO_INITDB_ROOT_USERNAME=yourUser\n";
+    latin1.replace(latin1.find(user_line), user_line.size(),
+                   "MONGO_INITDB_ROOT_USERNAME=jos\xE9\n");
+    write_file("server/.env", latin1);
+
+    start();
+    const std::string note =
+        "Settings read from server/.env and admin-portal/.env.\nNot read: MongoDB User (not "
+        "UTF-8).";
+    EXPECT_EQ(desktop.with_text(note).text, note);
+    EXPECT_TRUE(shows_hint("MongoDB User"));
+    submit_with_mouse();
+    expect_dialog("Error", "MongoDB User was not read from server/.env; type its value first.",
+                  false);
+    EXPECT_EQ(read_file("server/.env"), latin1);
+    fill("MongoDB User", "jose");
+    submit_with_mouse();
+    expect_dialog("Success", "Server setup completed successfully!", false);
+    const std::string written = read_file("server/.env");
+    EXPECT_NE(written.find("MONGO_INITDB_ROOT_USERNAME=jose\n"), std::string::npos) << written;
+    EXPECT_EQ(written.find("jos\xE9"), std::string::npos) << written;
+}
+
 // What stands at server/.env and is refused: the window opens at once with every hint, and says
 // why it read nothing there.
 TEST_F(RunAgainTest, a_fifo_or_a_link_at_the_server_env_opens_the_window_with_its_hints) {

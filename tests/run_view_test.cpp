@@ -167,5 +167,22 @@ TEST_F(HighDpiRunViewTest, each_endings_label_wraps_within_its_width) {
     }
 }
 
+// Tk's own 50 px a notch would be a line and a half here.
+TEST_F(HighDpiRunViewTest, a_notch_of_the_wheel_moves_the_pane_three_lines) {
+    view.begin();
+    view.command_started();
+    for (int line = 1; line <= 100; ++line) view.command_output("line " + std::to_string(line) + "\n");
+    redraw();
+    auto top_line = [&] { return std::stoi(top_of_view()); };
+    const int at_the_end = top_line();
+    wheel_up(5);
+    EXPECT_EQ(top_line(), at_the_end - 15);
+    for (int i = 0; i < 5; ++i) {
+        interp.call({"event", "generate", view.output, "<Button-5>", "-x", 5, "-y", 5});
+        update();
+    }
+    EXPECT_EQ(top_line(), at_the_end);
+}
+
 }  // namespace
 }  // namespace server_setup::ui

@@ -7,6 +7,8 @@
 #include "support/recording_dialogs.hpp"
 #include "support/scratch.hpp"
 #include "support/tk_test.hpp"
+#include "support/virtual_display.hpp"
+#include "ui/deployment_form.hpp"
 #include "ui/themes.hpp"
 
 namespace server_setup::ui {
@@ -514,6 +516,77 @@ TEST_F(MessageBoxTest, message_boxes_show_their_title_message_and_icon) {
         EXPECT_EQ(interp.get_var("::seen"),
                   std::string(c.title) + " {" + c.message + "} " + c.icon);
     }
+}
+
+// A setting the deployment holds but that could not be read: while its field shows the hint, a
+// press would write the hint over it, and is refused. Any typed value, the hint's text too, goes.
+TEST_F(SetupFormTest, a_field_not_read_keeps_its_hint_from_being_written) {
+    form.set_fields_not_read({{"MongoDB User", "server/.env"}, {"Site URL", "admin-portal/.env"}});
+    fill_valid_form();
+    submit();
+    EXPECT_EQ(dialogs.shown,
+              errors_only("Site URL was not read from admin-portal/.env; type its value first."));
+    fill("Site URL", "https://www.example.com");
+    submit();
+    EXPECT_EQ(dialogs.shown.back().message,
+              "MongoDB User was not read from server/.env; type its value first.");
+    EXPECT_TRUE(runs.empty());
+    fill("MongoDB User", "yourUser");
+    submit();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].mongo_user, "yourUser");
+    EXPECT_EQ(dialogs.shown.size(), 2u);
+}
+
+// Only the word the writer writes ticks the box; any other value, or none, unticks it.
+TEST_F(SetupFormTest, a_deployment_ticks_debugging_only_for_true) {
+    for (const auto& [value, ticked] : {std::pair<const char*, const char*>{"true", "1"},
+                                        {"false", "0"},
+                                        {"TRUE", "0"},
+                                        {"1", "0"},
+                                        {nullptr, "0"}}) {
+        SCOPED_TRACE(value ? value : "(none)");
+        form.set_debugging(!std::string_view(ticked).starts_with("1"));
+        provision::DeploymentSettings deployment;
+        deployment.files_read = {"server/.env"};
+        if (value) deployment.server.values["DEBUGGING"] = value;
+        fill_from_deployment(form, deployment);
+        EXPECT_EQ(interp.get_var("::debugging"), ticked);
+    }
+}
+
+// Built before the fixture's interpreter, which opens its window on the display this one makes.
+struct OnADisplayAt192Dpi {
+    testing::VirtualDisplay display{192};
+};
+class HighDpiFormTest : private OnADisplayAt192Dpi, public SetupFormTest {};
+
+// The line under "Dark Theme" wraps at the width it is given, whatever it says.
+TEST_F(HighDpiFormTest, each_deployment_note_is_shown_whole) {
+    ASSERT_GT(std::stod(interp.call({"tk", "scaling"})), 2.6);
+    auto number = [&](std::initializer_list<tk::Obj> question) {
+        return std::stoi(interp.call(question));
+    };
+    for (const char* note : {
+             "Settings read from server/.env and admin-portal/.env.",
+             "Settings read from admin-portal/.env.\nSettings not read: Not a regular file: "
+             "'server/.env'",
+             "Settings not read: [Errno 40] Too many levels of symbolic links: 'server/.env'",
+             "Settings read from server/.env and admin-portal/.env.\nNot read: MongoDB User (not "
+             "UTF-8), Email Password (holds a line break).",
+         }) {
+        SCOPED_TRACE(note);
+        form.show_deployment_note(note);
+        update();
+        const std::string label = find_by_text(".", note);
+        ASSERT_NE(label, "");
+        const int width = number({"winfo", "width", label});
+        EXPECT_LE(number({"winfo", "reqwidth", label}), width);
+        EXPECT_EQ(number({"winfo", "height", label}), number({"winfo", "reqheight", label}));
+        EXPECT_GE(width, 400);  // the column's width, not the text's
+    }
+    form.show_deployment_note("");
+    EXPECT_EQ(find_by_text(".", "Settings read from server/.env and admin-portal/.env."), "");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Rewrites a deployment's .env from the form's settings without losing what else it holds:
-// the program's lines first, then every line of the old file that sets none of the program's
-// keys, verbatim and in order. The old text stays beside it as NAME.previous when it changes,
-// and the file is never left half written.
+// the program's lines first, then every entry of the old file that sets none of the program's
+// keys (a comment, another setting, a value over several lines), its bytes kept and in order. The
+// old text stays beside it as NAME.previous when it changes, and the file is never left half
+// written.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "provision/env_reader.hpp"
+
 namespace server_setup::provision {
 
 // Where `relative` lies in the deployment's folder (empty: the working directory): relative
@@ -19,10 +22,9 @@ namespace server_setup::provision {
 // always have.
 std::string in_folder(const std::string& folder, const std::string& relative);
 
-// The key that a line sets ("KEY=..." or "export KEY=..."), if any.
-std::optional<std::string_view> key_set_by(std::string_view line);
-
-// `program_text` followed by the lines of `old_text` that set none of `keys`.
+// `program_text` followed by the entries of `old_text` that set none of `keys`, as the reader
+// reads them: an entry of one of `keys` goes whole, whatever its form. A leading byte-order mark
+// goes too, and every line of the result ends with LF.
 std::string merged_env_text(std::string_view program_text, std::string_view old_text,
                             const std::vector<std::string_view>& keys);
 
@@ -37,8 +39,8 @@ void write_env_file(const std::string& path, std::string_view utf8_text,
 // What a deployment's folder holds: each file's settings, as the server's reader reads them,
 // for the files that could be read under the writer's rules.
 struct DeploymentSettings {
-    std::map<std::string, std::string> server;  // server/.env
-    std::map<std::string, std::string> portal;  // admin-portal/.env
+    EnvSettings server;  // server/.env
+    EnvSettings portal;  // admin-portal/.env
     std::vector<std::string> files_read;
     std::vector<std::string> refusals;  // "<reason>: '<path>'", for each file refused
 };

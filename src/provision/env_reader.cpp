@@ -1,5 +1,6 @@
 #include "provision/env_reader.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -7,34 +8,62 @@
 namespace server_setup::provision {
 namespace {
 
-// The text as code points, so that JavaScript's classes of characters can be asked of each.
+// The text as code points, so that JavaScript's classes of characters can be asked of each,
+// with where each begins in the bytes. CR LF and a lone CR are one LF, as dotenv turns them
+// before it reads.
 using CodePoints = std::vector<char32_t>;
 
-std::optional<CodePoints> decode_utf8(std::string_view text) {
+// A byte that is no part of a UTF-8 character; dotenv reads U+FFFD there, of no class either.
+constexpr char32_t not_utf8 = 0xFFFFFFFF;
+
+struct DecodedText {
     CodePoints points;
-    for (std::size_t at = 0; at < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        const int length = lead < 0x80   ? 1
-                           : lead < 0xC2 ? 0
-                           : lead < 0xE0 ? 2
-                           : lead < 0xF0 ? 3
-                           : lead < 0xF5 ? 4
-                                         : 0;
-        if (length == 0 || at + length > text.size()) return std::nullopt;
-        char32_t point = length == 1 ? lead : lead & (0x7F >> length);
-        for (int i = 1; i < length; ++i) {
-            const auto byte = static_cast<unsigned char>(text[at + i]);
-            if ((byte & 0xC0) != 0x80) return std::nullopt;
-            point = (point << 6) | (byte & 0x3F);
-        }
-        const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (point < least[length] || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) {
-            return std::nullopt;
-        }
-        points.push_back(point);
-        at += static_cast<std::size_t>(length);
+    std::vector<std::size_t> offsets;  // of each point in the bytes, and the bytes' size last
+};
+
+// The length of the UTF-8 character at `at`, or 0 where none starts.
+int utf8_length(std::string_view text, std::size_t at, char32_t& point) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const int length = lead < 0x80   ? 1
+                       : lead < 0xC2 ? 0
+                       : lead < 0xE0 ? 2
+                       : lead < 0xF0 ? 3
+                       : lead < 0xF5 ? 4
+                                     : 0;
+    if (length == 0 || at + length > text.size()) return 0;
+    point = length == 1 ? lead : lead & (0x7F >> length);
+    for (int i = 1; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(text[at + i]);
+        if ((byte & 0xC0) != 0x80) return 0;
+        point = (point << 6) | (byte & 0x3F);
     }
-    return points;
+    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < least[length] || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) {
+        return 0;
+    }
+    return length;
+}
+
+DecodedText decode(std::string_view text) {
+    DecodedText decoded;
+    decoded.points.reserve(text.size());
+    decoded.offsets.reserve(text.size() + 1);
+    for (std::size_t at = 0; at < text.size();) {
+        decoded.offsets.push_back(at);
+        char32_t point = 0;
+        if (text[at] == '\r') {
+            decoded.points.push_back('\n');
+            at += at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+        } else if (int length = utf8_length(text, at, point); length > 0) {
+            decoded.points.push_back(point);
+            at += static_cast<std::size_t>(length);
+        } else {
+            decoded.points.push_back(not_utf8);
+            ++at;
+        }
+    }
+    decoded.offsets.push_back(text.size());
+    return decoded;
 }
 
 std::string encode_utf8(const CodePoints& points, std::size_t from, std::size_t to) {
@@ -85,25 +114,32 @@ bool is_quote(char32_t c) {
 // one of '...', "...", `...` (each passing an escaped quote, across lines too) or [^#\r\n]+.
 class Parser {
   public:
-    explicit Parser(CodePoints text) : text_(std::move(text)) {}
+    explicit Parser(DecodedText text)
+        : text_(std::move(text.points)), offsets_(std::move(text.offsets)) {}
 
-    std::map<std::string, std::string> settings() {
-        std::map<std::string, std::string> found;
+    std::vector<EnvEntry> entries() const {
+        std::vector<EnvEntry> found;
+        std::size_t other_from = 0;  // where the text that sets nothing began
         for (std::size_t line = 0; line < text_.size(); line = next_line(line)) {
+            std::size_t first = 0;
             std::size_t key_end = 0;
             std::optional<std::size_t> value_start;
-            std::optional<std::string> key = key_at(line, key_end, value_start);
+            std::optional<std::string> key = key_at(line, first, key_end, value_start);
             if (!key) continue;
+            // The blank lines that dotenv's match skips before its key are no part of it.
+            std::size_t begin = first;
+            while (begin > line && !ends_a_line(text_[begin - 1])) --begin;
+            if (begin > other_from) found.push_back(stretch(other_from, begin));
             std::size_t value_end = 0;
-            std::size_t match_end = value_at(*value_start, value_end);
-            std::optional<std::string> value = unquoted(*value_start, value_end);
-            if (value) {
-                found[*key] = *value;
-            } else {
-                found.erase(*key);  // the reader's value for it holds a line break
-            }
+            const std::size_t match_end = value_at(*value_start, value_end);
+            EnvEntry entry = stretch(begin, std::min(match_end + 1, text_.size()));
+            entry.key = *key;
+            entry.value = unquoted(*value_start, value_end, entry.unread_because);
+            found.push_back(std::move(entry));
+            other_from = std::min(match_end + 1, text_.size());
             line = match_end;
         }
+        if (other_from < text_.size()) found.push_back(stretch(other_from, text_.size()));
         return found;
     }
 
@@ -118,10 +154,18 @@ class Parser {
         return at;
     }
 
-    // The key that the line at `at` sets, and where its value may start.
-    std::optional<std::string> key_at(std::size_t at, std::size_t& key_end,
+    // Code points `from` to `to` as the bytes they came from.
+    EnvEntry stretch(std::size_t from, std::size_t to) const {
+        EnvEntry entry;
+        entry.begin = offsets_[from];
+        entry.end = offsets_[to];
+        return entry;
+    }
+
+    // The key that the line at `at` sets, where its text starts, and where its value may start.
+    std::optional<std::string> key_at(std::size_t at, std::size_t& first, std::size_t& key_end,
                                       std::optional<std::size_t>& value_start) const {
-        at = skip_spaces(at);
+        at = first = skip_spaces(at);
         for (bool with_export : {true, false}) {
             std::size_t key = at;
             if (with_export) {
@@ -205,20 +249,25 @@ class Parser {
 
     // dotenv's treatment of the matched value: trimmed, a pair of quotes stripped from each of
     // its lines, and for one that started with a double quote \n and \r turned into breaks.
-    std::optional<std::string> unquoted(std::size_t from, std::size_t to) const {
+    std::optional<std::string> unquoted(std::size_t from, std::size_t to,
+                                        std::string& unread_because) const {
         while (from < to && is_space(text_[from])) ++from;
         while (to > from && is_space(text_[to - 1])) --to;
         CodePoints value(text_.begin() + static_cast<long>(from),
                          text_.begin() + static_cast<long>(to));
+        if (std::find(value.begin(), value.end(), not_utf8) != value.end()) {
+            unread_because = "not UTF-8";
+            return std::nullopt;
+        }
         const bool double_quoted = !value.empty() && value.front() == '"';
         value = without_quote_pairs(value);
         std::string text = encode_utf8(value, 0, value.size());
-        if (double_quoted &&
-            (text.find("\\n") != std::string::npos || text.find("\\r") != std::string::npos)) {
+        const bool escaped_break =
+            text.find("\\n") != std::string::npos || text.find("\\r") != std::string::npos;
+        if ((double_quoted && escaped_break) ||
+            std::any_of(value.begin(), value.end(), [](char32_t c) { return c == '\n'; })) {
+            unread_because = "holds a line break";
             return std::nullopt;
-        }
-        for (char32_t c : value) {
-            if (c == '\n' || c == '\r') return std::nullopt;
         }
         return text;
     }
@@ -253,36 +302,32 @@ class Parser {
     }
 
     CodePoints text_;
+    std::vector<std::size_t> offsets_;
 };
 
 }  // namespace
 
-std::map<std::string, std::string> read_env_text(std::string_view text) {
-    // dotenv turns CR LF and a lone CR into LF before it reads.
-    std::string lines;
-    lines.reserve(text.size());
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] != '\r') {
-            lines += text[at];
+std::vector<EnvEntry> read_env_entries(std::string_view text) {
+    return Parser(decode(text)).entries();
+}
+
+EnvSettings read_env_settings(std::string_view text) {
+    EnvSettings settings;
+    for (const EnvEntry& entry : read_env_entries(text)) {
+        if (entry.key.empty()) continue;
+        if (entry.value) {
+            settings.values[entry.key] = *entry.value;
+            settings.unread.erase(entry.key);
         } else {
-            lines += '\n';
-            if (at + 1 < text.size() && text[at + 1] == '\n') ++at;
+            settings.values.erase(entry.key);
+            settings.unread[entry.key] = entry.unread_because;
         }
     }
-    std::optional<CodePoints> points = decode_utf8(lines);
-    if (!points) {
-        // Read line by line, so that one line that is not UTF-8 costs only its own setting.
-        std::map<std::string, std::string> found;
-        for (std::size_t start = 0; start < lines.size();) {
-            std::size_t end = std::min(lines.find('\n', start), lines.size());
-            if (std::optional<CodePoints> line = decode_utf8(lines.substr(start, end - start))) {
-                for (auto& [key, value] : Parser(std::move(*line)).settings()) found[key] = value;
-            }
-            start = end + 1;
-        }
-        return found;
-    }
-    return Parser(std::move(*points)).settings();
+    return settings;
+}
+
+std::map<std::string, std::string> read_env_text(std::string_view text) {
+    return read_env_settings(text).values;
 }
 
 }  // namespace server_setup::provision

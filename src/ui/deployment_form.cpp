@@ -15,6 +15,7 @@ const struct {
     {"MongoDB User", "MONGO_INITDB_ROOT_USERNAME", false},
     {"MongoDB Password", "MONGO_INITDB_ROOT_PASSWORD", false},
     {"MongoDB Database", "MONGO_DATABASE", false},
+    {"Enable Debugging", "DEBUGGING", false},
     {"Email Sender", "EMAIL_SENDER", false},
     {"Email User", "EMAIL_USER", false},
     {"Email Password", "EMAIL_PASS", false},
@@ -22,7 +23,26 @@ const struct {
     {"SMTP Port", "EMAIL_SMTP_PORT", false},
 };
 
+const char* const debugging_label = "Enable Debugging";
+
+const char* file_of(bool in_portal) {
+    return in_portal ? "admin-portal/.env" : "server/.env";
+}
+
 }  // namespace
+
+std::map<std::string, std::string> fields_not_read(
+    const provision::DeploymentSettings& deployment) {
+    std::map<std::string, std::string> not_read;
+    for (const auto& field : field_settings) {
+        const auto& unread = (field.in_portal ? deployment.portal : deployment.server).unread;
+        // The box has no hint to write over its setting: unticked, it writes none.
+        if (unread.contains(field.key) && field.label != std::string_view(debugging_label)) {
+            not_read[field.label] = file_of(field.in_portal);
+        }
+    }
+    return not_read;
+}
 
 std::string deployment_note(const provision::DeploymentSettings& deployment) {
     std::string note;
@@ -31,6 +51,15 @@ std::string deployment_note(const provision::DeploymentSettings& deployment) {
         if (deployment.files_read.size() > 1) note += " and " + deployment.files_read.back();
         note += ".";
     }
+    std::string not_read;
+    for (const auto& field : field_settings) {
+        const auto& unread = (field.in_portal ? deployment.portal : deployment.server).unread;
+        if (auto found = unread.find(field.key); found != unread.end()) {
+            not_read += (not_read.empty() ? "Not read: " : ", ") + std::string(field.label) + " (" +
+                        found->second + ")";
+        }
+    }
+    if (!not_read.empty()) note += "\n" + not_read + ".";
     for (const std::string& refusal : deployment.refusals) {
         if (!note.empty()) note += "\n";
         note += "Settings not read: " + refusal;
@@ -38,33 +67,23 @@ std::string deployment_note(const provision::DeploymentSettings& deployment) {
     return note;
 }
 
-void fill_from_deployment(tk::Interp& interp, SetupForm& form,
-                          const provision::DeploymentSettings& deployment) {
+void fill_from_deployment(SetupForm& form, const provision::DeploymentSettings& deployment) {
     const std::string note = deployment_note(deployment);
-    const std::string label = form.scroll_container().scrollable_frame + ".deployment";
-    const bool shown = interp.call({"winfo", "exists", label}) == "1";
-    if (note.empty()) {
-        if (shown) interp.call({"destroy", label});
-        return;
-    }
+    form.show_deployment_note(note);
+    form.set_fields_not_read(fields_not_read(deployment));
+    if (note.empty()) return;
     for (const auto& field : field_settings) {
-        const auto& settings = field.in_portal ? deployment.portal : deployment.server;
-        if (auto found = settings.find(field.key); found != settings.end()) {
+        if (field.label == std::string_view(debugging_label)) continue;
+        const auto& values = (field.in_portal ? deployment.portal : deployment.server).values;
+        if (auto found = values.find(field.key); found != values.end()) {
             form.entry(field.label).replace_text(found->second);
         } else {
             form.entry(field.label).insert_placeholder();
         }
     }
-    auto debugging = deployment.server.find("DEBUGGING");
-    form.set_debugging(debugging != deployment.server.end() && debugging->second == "true");
-    if (shown) {
-        interp.call({label, "configure", "-text", note});
-        return;
-    }
-    const std::string content = form.scroll_container().scrollable_frame;
-    interp.call({"ttk::label", label, "-text", note, "-justify", "center"});
-    interp.call({"pack", label, "-after", content + ".dark_theme", "-padx", 10, "-pady",
-                 tk::Obj::list({0, 5})});
+    const auto& server = deployment.server.values;
+    auto debugging = server.find("DEBUGGING");
+    form.set_debugging(debugging != server.end() && debugging->second == "true");
 }
 
 }  // namespace server_setup::ui

@@ -23,10 +23,8 @@ RunView::RunView(tk::Interp& interp, const std::string& path, std::function<void
       stop_(std::move(stop)) {
     interp_.call({"ttk::frame", path_});
     interp_.call({"ttk::label", label, "-anchor", "w"});
-    // What the label adds around its text, read while it has none.
-    label_margin_ = std::stoi(interp_.call({"winfo", "reqwidth", label}));
-    handlers_.push_back(interp_.create_command([this](const auto&) { wrap_label(); }));
-    interp_.call({"bind", label, "<Configure>", handlers_.back().name()});
+    // A long ending ("Setup stopped at step 1 of 5: ...") at a high dpi is wider than the column.
+    label_wrap_.emplace(interp_, label);
     interp_.set_var(progress_value, "0");
     interp_.call({"ttk::progressbar", bar, "-mode", "determinate", "-maximum", 100, "-variable",
                   progress_value});
@@ -34,6 +32,14 @@ RunView::RunView(tk::Interp& interp, const std::string& path, std::function<void
     interp_.call({"text", output, "-height", 10, "-wrap", "char", "-state", "disabled",
                   "-takefocus", 0, "-font", "TkFixedFont", "-borderwidth", 0, "-highlightthickness",
                   0});
+    // Tk's Text moves 50 px a notch, a line and a half at 192 dpi: three lines, as the form.
+    // Fixed scripts of ours, %W the pane and %D the wheel's delta.
+    for (const auto& [event, script] :
+         {std::pair{"<Button-4>", "%W yview scroll -3 units; break"},
+          std::pair{"<Button-5>", "%W yview scroll 3 units; break"},
+          std::pair{"<MouseWheel>", "%W yview scroll [expr {%D > 0 ? -3 : 3}] units; break"}}) {
+        interp_.call({"bind", output, event, script});
+    }
     handlers_.push_back(interp_.create_command([this](const auto&) { on_stop(); }));
     interp_.call({"ttk::button", stop_button, "-text", "Stop", "-state", "disabled", "-command",
                   handlers_.back().name()});
@@ -49,18 +55,6 @@ void RunView::begin() {
     interp_.set_var(progress_value, "0");
     interp_.call({label, "configure", "-text", ""});
     edit_output({"delete", "1.0", "end"});
-}
-
-// A long ending ("Setup stopped at step 1 of 5: ...") at a high dpi is wider than the column,
-// and a label draws no more of its text than its width.
-void RunView::wrap_label() {
-    const int width = std::stoi(interp_.call({"winfo", "width", label}));
-    if (width <= 1) return;  // not laid out yet
-    const std::string wrap = std::to_string(std::max(1, width - label_margin_));
-    // Unchanged, it would ask for a new layout that configures the label again.
-    if (interp_.call({label, "cget", "-wraplength"}) != wrap) {
-        interp_.call({label, "configure", "-wraplength", wrap});
-    }
 }
 
 void RunView::update_theme(bool dark_mode) {

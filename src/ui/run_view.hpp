@@ -4,12 +4,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "provision/provision.hpp"
 #include "tk/interp.hpp"
 #include "ui/console_text.hpp"
+#include "ui/label_wrap.hpp"
 
 namespace server_setup::ui {
 
@@ -39,7 +41,6 @@ class RunView : public provision::RunObserver {
 
   private:
     void on_stop();
-    void wrap_label();
     void show_output();
     bool end_in_view();
     void edit_output(const std::vector<tk::Obj>& edit);
@@ -49,7 +50,7 @@ class RunView : public provision::RunObserver {
     std::function<void()> stop_;
     ConsoleText console_;
     std::unique_ptr<tk::Timer> redraw_;
-    int label_margin_ = 0;  // px
+    std::optional<LabelWrap> label_wrap_;
     bool command_running_ = false;
     bool question_open_ = false;
     std::vector<tk::Command> handlers_;

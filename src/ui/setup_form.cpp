@@ -311,6 +311,16 @@ void SetupForm::on_close_request() {
 }
 
 std::optional<SetupSettings> SetupForm::checked_settings() {
+    for (const auto* table : {&fields_, &email_fields_}) {
+        for (const FormField& f : *table) {
+            auto not_read = fields_not_read_.find(f.label);
+            if (not_read != fields_not_read_.end() && entry(f.label).has_placeholder()) {
+                dialogs_.show_error("Error", f.label + " was not read from " + not_read->second +
+                                                 "; type its value first.");
+                return std::nullopt;
+            }
+        }
+    }
     FieldTexts texts;
     for (const auto* table : {&fields_, &email_fields_}) {
         for (const FormField& f : *table) texts[f.label] = interp_.get_var(f.value);
@@ -323,6 +333,22 @@ std::optional<SetupSettings> SetupForm::checked_settings() {
     SetupSettings settings = std::get<SetupSettings>(checked);
     settings.folder = folder_row_->folder();
     return settings;
+}
+
+void SetupForm::show_deployment_note(const std::string& note) {
+    const std::string label = scroll_->scrollable_frame + ".deployment";
+    if (note.empty()) {
+        note_wrap_.reset();
+        if (interp_.call({"winfo", "exists", label}) == "1") interp_.call({"destroy", label});
+        return;
+    }
+    if (!note_wrap_) {
+        interp_.call({"ttk::label", label, "-justify", "center", "-anchor", "center"});
+        note_wrap_.emplace(interp_, label);
+        interp_.call({"pack", label, "-after", scroll_->scrollable_frame + ".dark_theme", "-fill",
+                      "x", "-padx", 10, "-pady", tk::Obj::list({0, 5})});
+    }
+    interp_.call({label, "configure", "-text", note});
 }
 
 void SetupForm::toggle_theme() {
@@ -355,9 +381,9 @@ int open_gui() {
                               provision::RunObserver& observer) {
                        provision::setup_server(settings, dialogs, runner, observer);
                    });
-    fill_from_deployment(*interp, form, provision::read_deployment());
+    fill_from_deployment(form, provision::read_deployment());
     form.on_folder_chosen([&](const std::string& folder) {
-        fill_from_deployment(*interp, form, provision::read_deployment(folder));
+        fill_from_deployment(form, provision::read_deployment(folder));
     });
     // No command outlives the program: one that runs when a signal ends it is ended first.
     provision::TerminationSignals signals;

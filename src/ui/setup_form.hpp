@@ -13,6 +13,7 @@
 #include "tk/interp.hpp"
 #include "ui/entry_menu.hpp"
 #include "ui/folder_row.hpp"
+#include "ui/label_wrap.hpp"
 #include "ui/placeholder_entry.hpp"
 #include "ui/run_view.hpp"
 #include "ui/scrollable_frame.hpp"
@@ -57,6 +58,13 @@ class SetupForm {
 
     PlaceholderEntry& entry(const std::string& label);
     void set_debugging(bool on);
+    // The line under "Dark Theme" that says where the values came from; "" removes it.
+    void show_deployment_note(const std::string& note);
+    // Fields (by label) whose setting a file (the value) holds but could not be read: a press
+    // while one shows its hint is refused, so that the hint never takes the setting's place.
+    void set_fields_not_read(std::map<std::string, std::string> fields) {
+        fields_not_read_ = std::move(fields);
+    }
     // Told of each folder the user chooses, once the row shows it.
     void on_folder_chosen(std::function<void(const std::string&)> handler) {
         folder_chosen_ = std::move(handler);
@@ -93,6 +101,8 @@ class SetupForm {
     provision::CommandRunner runner_{loop_};
     std::unique_ptr<RunView> run_view_;
     std::unique_ptr<FolderRow> folder_row_;
+    std::optional<LabelWrap> note_wrap_;
+    std::map<std::string, std::string> fields_not_read_;
     std::function<void(const std::string&)> folder_chosen_ = [](const std::string&) {};
     std::vector<std::string> generate_buttons_;
     int disclaimer_margin_ = 0;     // px the disclaimer adds around its text

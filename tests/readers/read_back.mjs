@@ -1,7 +1,8 @@
 // Reads back what write_cases wrote with the programs that consume the files: docker compose
 // (its env_file reader) and npm's dotenv for both .env files, and the MongoDB driver's
 // connection-string parser for MONGO_URI. Every accepted value must read back as typed in each;
-// every refused one must fail for the reason given.
+// every refused one must fail for the reason given. A file rewritten over an old one must read
+// as the form's values and the old file's other settings.
 // Usage: node read_back.mjs WRITE_CASES SEED COUNT COMPOSE (COMPOSE: the docker compose plugin)
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -193,8 +194,11 @@ const lines = execFileSync(program, [seed, count], { encoding: 'utf8', maxBuffer
   .split('\n')
   .filter((line) => line !== '');
 const { base } = JSON.parse(lines.shift());
-const cases = lines.map((line) => JSON.parse(line));
+const records = lines.map((line) => JSON.parse(line));
+const cases = records.filter((r) => r.rewrite === undefined);
+const rewrites = records.filter((r) => r.rewrite !== undefined).map((r) => r.rewrite);
 const composeRead = composeReadAll([
+  ...rewrites.map((r) => r.new),
   ...cases.filter((c) => c.refusal === undefined).flatMap((c) => [c.server, c.portal]),
   ...cases.filter((c) => c.refusal === c.field + unsafe).flatMap((c) =>
     Object.values(forms).map((form) => composeContext(form(trimmed(c.typed))))),
@@ -212,8 +216,25 @@ for (const c of cases) {
     for (const problem of problems) console.log(`    ${problem}`);
   }
 }
+// A rewrite holds the form's values for the program's keys and the old file's for every other.
+function rewriteProblems(r) {
+  const expected = Object.fromEntries(Object.entries(dotenv.parse(r.old))
+    .filter(([key]) => !r.keys.includes(key)));
+  Object.assign(expected, dotenv.parse(r.program));
+  return [
+    ...compare('the rewrite (dotenv)', dotenv.parse(r.new), expected),
+    ...composeProblems('the rewrite', composeRead.get(r.new), expected),
+  ];
+}
+for (const r of rewrites) {
+  const problems = rewriteProblems(r);
+  if (problems.length === 0) continue;
+  failed += 1;
+  console.log(`rewrite of ${shown(r.old)} as ${shown(r.new)}:`);
+  for (const problem of problems) console.log(`    ${problem}`);
+}
 const passed = lines.length - failed;
-console.log(`${lines.length} cases, ${accepted} accepted and ${lines.length - accepted} refused, ` +
-  `from seed ${seed}`);
+console.log(`${cases.length} cases, ${accepted} accepted and ${cases.length - accepted} refused, ` +
+  `and ${rewrites.length} rewrites, from seed ${seed}`);
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

@@ -1,6 +1,7 @@
 // Writes what the form's checks and the file writers make of hard and random typed values, one
 // JSON object a line, for read_back.mjs to read back with the files' real readers. Each value
-// goes into every field in turn, the other fields keeping valid texts of their own.
+// goes into every field in turn, the other fields keeping valid texts of their own. Then the
+// rewrites of old files that a person or another tool may have left, over the base's settings.
 // Usage: write_cases SEED COUNT (COUNT random values after the fixed ones)
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "provision/env_file.hpp"
 #include "provision/env_format.hpp"
 #include "provision/env_reader.hpp"
 #include "ui/submission.hpp"
@@ -142,6 +144,37 @@ void write_case(const std::string& field, const std::string& typed, bool debuggi
     std::fputs((line + "}\n").c_str(), stdout);
 }
 
+// Old server files, each rewritten with the base's settings: the readers must read the form's
+// values for the program's keys, and what the old file held for every other key.
+void write_rewrites() {
+    const char* const old_files[] = {
+        "PORT: 9999\nFOO=bar\n",
+        "\xEF\xBB\xBF" "FOO=1\nPORT=1\n",
+        "\xEF\xBB\xBFPORT=1\nFOO=1\n",
+        "EMAIL_PASS=\"abc\ndef\"\nFOO=1\n",
+        "CERT=\"one\nPORT=1\nthree\"\nPORT=4\n",
+        "PORT=1\rFOO=bar\r# c\rBAZ='x y'\r",
+        "FOO=1\r\nexport PORT = 2\r\nBAR=\"a\r\nb\"\r\n",
+        "# comment\n\nA=1\n\n  SECRET_KEY='old' # rotated\nB=2",
+    };
+    auto texts = base_texts;
+    const auto settings = std::get<SetupSettings>(server_setup::ui::check_submission(texts, false));
+    const std::string program = server_setup::provision::server_env_text(settings);
+    std::string keys = "[";
+    for (std::string_view key : server_setup::provision::server_env_keys()) {
+        keys += json(std::string(key)) + ",";
+    }
+    keys.back() = ']';
+    for (const char* old_text : old_files) {
+        const std::string rewritten = server_setup::provision::merged_env_text(
+            program, old_text, server_setup::provision::server_env_keys());
+        std::fputs(("{\"rewrite\":{\"old\":" + json(old_text) + ",\"program\":" + json(program) +
+                    ",\"keys\":" + keys + ",\"new\":" + json(rewritten) + "}}\n")
+                       .c_str(),
+                   stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,5 +197,6 @@ int main(int argc, char** argv) {
             write_case(label, value, debugging = !debugging);
         }
     }
+    write_rewrites();
     return 0;
 }
