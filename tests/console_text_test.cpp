@@ -45,6 +45,9 @@ TEST(ConsoleText, a_carriage_return_rewrites_its_line_and_bytes_that_are_not_utf
          {"\xE2\x82"
           "a"},
          {Drop::nothing, "\uFFFD\uFFFDa"}},
+        {"a lead byte at a read's end, then a read of plain ASCII",
+         {"a\xC3", "bc\n"},
+         {Drop::nothing, "a\uFFFDbc\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,6 +72,13 @@ TEST(ConsoleText, keeps_only_the_last_lines) {
     EXPECT_EQ(console.take(), (Edit{Drop::nothing, "1\n2\n"}));
     console.feed("3\n4\n5\n6");
     EXPECT_EQ(console.take(), (Edit{Drop::everything, "4\n5\n6"}));
+
+    // A sequence left open before a read that alone holds more lines than are kept ends with
+    // the line it is in: it takes nothing of the first line kept.
+    ConsoleText open_sequence(3);
+    open_sequence.feed("a\x1B[3");
+    open_sequence.feed("1\n2\n33\n4\n5");
+    EXPECT_EQ(open_sequence.take(), (Edit{Drop::everything, "33\n4\n5"}));
 }
 
 // Over 2,000 lines that come a few bytes a read: the batch keeps exactly the pane's lines.
@@ -95,6 +105,18 @@ TEST(ConsoleText, a_line_with_no_end_shows_its_last_bytes_after_a_mark) {
     EXPECT_EQ(console.take(), (Edit{Drop::last_line, mark + "cdefghij"}));
     console.feed("k\nnext");
     EXPECT_EQ(console.take(), (Edit{Drop::last_line, mark + "defghijk\nnext"}));
+
+    // Exactly as long as the bound: nothing is cut.
+    ConsoleText exact(2000, 8);
+    exact.feed("abcdefgh\n");
+    EXPECT_EQ(exact.take(), (Edit{Drop::nothing, "abcdefgh\n"}));
+
+    // A cut line that a carriage return hands to a short one: the short one shows no mark.
+    ConsoleText rewritten(2000, 8);
+    rewritten.feed("abcdefghijkl\r");
+    EXPECT_EQ(rewritten.take(), (Edit{Drop::last_line, mark + "efghijkl"}));
+    rewritten.feed("xy\n");
+    EXPECT_EQ(rewritten.take(), (Edit{Drop::last_line, "xy\n"}));
 
     // Cut where a character starts: é is two bytes.
     ConsoleText accents(2000, 7);
@@ -138,6 +160,7 @@ TEST(ConsoleText, escape_sequences_and_trailing_blanks_are_not_drawn) {
         {"padding before a carriage return",
          {"remote: Compressing:  50%   \r", "remote: Compressing: 100%   \n"},
          {Drop::last_line, "remote: Compressing: 100%\n"}},
+        {"a CSI with an intermediate byte", {"a\x1B[ qb\x1B[1 q\n"}, {Drop::nothing, "ab\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

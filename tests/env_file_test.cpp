@@ -191,6 +191,13 @@ TEST_F(EnvFileTest, a_changed_file_keeps_its_foreign_lines_and_its_old_text_as_p
     EXPECT_EQ(file_mode("secret.env"), 0600u);
     EXPECT_EQ(read_file("secret.env.previous"), "PORT=1\n");
     EXPECT_EQ(file_mode("secret.env.previous"), 0644u);
+
+    // A mode the umask 022 would narrow is kept exactly.
+    write_file("group.env", "PORT=1\n");
+    chmod("group.env", 0660);
+    write_env_file("group.env", "PORT=2\n", keys);
+    EXPECT_EQ(file_mode("group.env"), 0660u);
+    EXPECT_EQ(file_mode("group.env.previous"), 0660u);
 }
 
 TEST_F(EnvFileTest, nothing_changed_leaves_the_file_as_it_was_and_makes_no_previous) {

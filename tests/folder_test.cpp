@@ -17,23 +17,29 @@ class FolderTest : public EndToEndTest {
     // Through the chooser as a user does: its path entry and Return, which goes into the folder,
     // then Return again (its OK) to choose it; or Cancel.
     void choose(const std::string& folder, bool cancel = false) {
-        desktop.click(desktop.with_text("Choose\u2026"));
-        ASSERT_TRUE(desktop.wait_until([&] {
-            return desktop.ask({"winfo", "exists", chooser}) == "1" &&
-                   desktop.ask({"winfo", "ismapped", chooser}) == "1";
-        }));
-        EXPECT_EQ(desktop.ask({"wm", "title", chooser}), "Choose the folder");
+        open_chooser();
         if (cancel) {
             click_in_chooser(".contents.f2.cancel");
         } else {
-            click_in_chooser(".contents.f2.ent", 3);  // selects what it holds
-            desktop.type(folder);
-            desktop.key("Return Return", 300);
+            type_into_chooser(folder);
         }
-        ASSERT_TRUE(desktop.wait_until([&] {
-            return desktop.ask({"winfo", "exists", chooser}) == "0" ||
-                   desktop.ask({"winfo", "ismapped", chooser}) == "0";
-        }));
+        ASSERT_TRUE(desktop.wait_until([&] { return !chooser_open(); }));
+    }
+
+    void open_chooser() {
+        desktop.click(desktop.with_text("Choose\u2026"));
+        ASSERT_TRUE(desktop.wait_until([&] { return chooser_open(); }));
+        EXPECT_EQ(desktop.ask({"wm", "title", chooser}), "Choose the folder");
+    }
+    bool chooser_open() {
+        return desktop.ask({"winfo", "exists", chooser}) == "1" &&
+               desktop.ask({"winfo", "ismapped", chooser}) == "1";
+    }
+    // Return goes into a folder typed, or marks a new one; a second Return chooses it.
+    void type_into_chooser(const std::string& folder, const std::string& keys = "Return Return") {
+        click_in_chooser(".contents.f2.ent", 3);  // selects what it holds
+        desktop.type(folder);
+        desktop.key(keys, 300);
     }
 
     // Without a window manager nothing gives the chooser the keyboard: a click does, once the
@@ -104,6 +110,29 @@ TEST_F(FolderTest, a_chosen_folder_takes_the_whole_run_and_cancel_keeps_the_fold
     EXPECT_FALSE(std::filesystem::exists("admin-portal"));
     EXPECT_EQ(hosts->docker_calls(),
               std::filesystem::canonical(chosen / "server").string() + "|compose pull\n");
+}
+
+// The chooser opens at the folder shown, not where it was left by a Cancel; a path that is no
+// folder, typed and confirmed twice as the chooser asks for a new one, is not taken.
+TEST_F(FolderTest, choose_opens_at_the_folder_shown_and_a_missing_path_changes_nothing) {
+    const std::filesystem::path elsewhere = scratch.path() / "deployments" / "site";
+    std::filesystem::create_directories(elsewhere);
+    start();
+    const std::string shown = shown_folder();
+    open_chooser();
+    type_into_chooser(elsewhere.string(), "Return");  // goes into it
+    click_in_chooser(".contents.f2.cancel");
+    ASSERT_TRUE(desktop.wait_until([&] { return !chooser_open(); }));
+    ASSERT_EQ(shown_folder(), shown);
+
+    open_chooser();
+    EXPECT_EQ(desktop.ask({"set", "::tk::dialog::file::__tk_choosedir(selectPath)"}), shown);
+    type_into_chooser((scratch.path() / "no such folder").string());
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(chooser_open());
+    click_in_chooser(".contents.f2.cancel");
+    ASSERT_TRUE(desktop.wait_until([&] { return !chooser_open(); }));
+    EXPECT_EQ(shown_folder(), shown);
 }
 
 // A folder holding a deployment fills the form from it; an empty one keeps what was typed.

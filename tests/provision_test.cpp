@@ -1,6 +1,7 @@
 #include "provision/provision.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -529,6 +530,28 @@ TEST_F(SetupServerTest, an_empty_folder_is_cloned_into) {
 }
 
 // compose's lines for a pull into a pipe, as 2.26 prints them.
+// Megabytes of a clone's output with no progress line in them: the reader keeps its own small
+// memory, and still finds a line cut across the reads that follow.
+TEST(git_progress, a_flood_without_a_progress_line_costs_no_memory) {
+    auto allocated = [] {
+        struct mallinfo2 now = mallinfo2();
+        return now.uordblks + now.hblkhd;  // from the heap, and mapped for large blocks
+    };
+    CloneProgress progress;
+    const std::string read(1 << 18, 'x');
+    const std::size_t before = allocated();
+    std::size_t most = 0;
+    for (int i = 0; i < 64; ++i) {
+        progress.feed(read);
+        most = std::max(most, allocated());
+    }
+    EXPECT_EQ(progress.percent(), std::nullopt);
+    EXPECT_LT(most - std::min(most, before), std::size_t{1} << 20);
+    progress.feed("Receiving objects:  4");
+    progress.feed("2% (6/14)\r");
+    EXPECT_EQ(progress.percent(), 42);
+}
+
 TEST(pull_progress, counts_the_bytes_downloaded_and_extracted_of_the_layers_announced) {
     struct Case {
         const char* name;
@@ -565,6 +588,16 @@ TEST(pull_progress, counts_the_bytes_downloaded_and_extracted_of_the_layers_anno
         {"lines it does not know",
          {" aaaaaaaaaaaa Pulling fs layer \n", " aaaaaaaaaaaa Downloading [garbled\n",
           " aaaaaaaaaaaa Extracting 1/x\n", "Digest: sha256:1234\n", " worker Pulled \n"},
+         0},
+        {"a service of twelve letters is no layer", {" postgresqldb Pulling \n"}, std::nullopt},
+        {"more downloaded than the size says",
+         {" aaaaaaaaaaaa Downloading [=========>]  16MB/15MB\n"},
+         50},
+        {"more extracted than the size says",
+         {" aaaaaaaaaaaa Extracting [=========>]  16MB/15MB\n"},
+         100},
+        {"a layer of no bytes",
+         {" aaaaaaaaaaaa Pulling fs layer \n", " aaaaaaaaaaaa Downloading [>]  0B/0B\n"},
          0},
     };
     for (const Case& c : cases) {
@@ -666,10 +699,15 @@ TEST_F(SetupServerTest, an_unwritable_working_directory_fails_at_the_first_clone
             run_command({{"git", "clone", "-q", std::string(repo_url)}, "writable"}).succeeded();
         if (!control || chdir("locked") != 0) return std::string("control clone failed");
         RecordingDialogs shown;
-        TestRun().setup_server(sample_settings(), shown);
-        return shown.shown.size() == 1 ? shown.shown[0].message : std::string("no single dialog");
+        TestRun run;
+        run.setup_server(sample_settings(), shown);
+        if (shown.shown.size() != 1) return std::string("no single dialog");
+        // Said before git runs, whose own failure would say something else.
+        return shown.shown[0].message + "\n" + run.observer.output;
     });
-    EXPECT_EQ(outcome, "Failed to clone base repository");
+    EXPECT_EQ(outcome,
+              "Failed to clone base repository\nThe folder . cannot take the deployment: "
+              "Permission denied.\n");
 }
 
 TEST_F(SetupServerTest, a_shipped_env_link_is_not_followed) {

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "support/file_test.hpp"
@@ -124,24 +125,39 @@ TEST_F(TextFileTest, a_failed_write_reports_its_errno_and_leaves_the_old_file_wh
               1);
 }
 
-// Any reader may open the file between its creation and a later fchmod, and keep reading once
-// the secrets are in: a file with an exact mode must never have had a wider one. A child whose
-// fchmod and unlinkat fail leaves the new file behind with the mode it was created with.
-TEST_F(TextFileTest, a_file_with_an_exact_mode_is_created_with_no_wider_mode) {
-    std::string message = testing::in_child_process([] {
-        umask(022);
-        sock_filter fail_fchmod[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmod, 1, 0),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlinkat, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        sock_fprog program{sizeof fail_fchmod / sizeof fail_fchmod[0], fail_fchmod};
+// Runs `action` in a child whose calls `failing` fail with `error_number`, under a seccomp
+// filter; "no seccomp filter" where none can be set.
+std::string with_failing_calls(std::initializer_list<int> failing, int error_number,
+                               const std::function<std::string()>& action) {
+    return testing::in_child_process([&] {
+        std::vector<sock_filter> filter{
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+        const auto count = static_cast<unsigned char>(failing.size());
+        unsigned char index = 0;
+        for (int call : failing) {
+            // To the last statement, which fails the call, past the ALLOW before it.
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call),
+                                      static_cast<unsigned char>(count - index), 0));
+            ++index;
+        }
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+        filter.push_back(
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error_number)));
+        sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
         if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
             prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
             return std::string("no seccomp filter");
         }
+        return action();
+    });
+}
+
+// Any reader may open the file between its creation and a later fchmod, and keep reading once
+// the secrets are in: a file with an exact mode must never have had a wider one. A child whose
+// fchmod and unlinkat fail leaves the new file behind with the mode it was created with.
+TEST_F(TextFileTest, a_file_with_an_exact_mode_is_created_with_no_wider_mode) {
+    std::string message = with_failing_calls({__NR_fchmod, __NR_unlinkat}, EPERM, [] {
+        umask(022);
         return failure_of([] { write_text_file("secret", "SECRET=s3cret\n", mode_t{0600}); });
     });
     EXPECT_EQ(message, "[Errno 1] Operation not permitted: 'secret'");
@@ -150,6 +166,48 @@ TEST_F(TextFileTest, a_file_with_an_exact_mode_is_created_with_no_wider_mode) {
     for (const auto& entry : std::filesystem::directory_iterator(".")) left.push_back(entry.path());
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(file_mode(left[0]) & ~mode_t{0600}, 0u) << std::oct << file_mode(left[0]);
+}
+
+// A disk that cannot keep the new text fails the write; the old file is whole, nothing is left.
+TEST_F(TextFileTest, a_sync_that_fails_fails_the_write_and_leaves_the_old_file_whole) {
+    write_file("big", "KEY=template\n");
+    std::string message = with_failing_calls({__NR_fsync}, EIO, [] {
+        return failure_of([] { write_text_file("big", "SECRET=s3cret\n", mode_t{0600}); });
+    });
+    EXPECT_EQ(message, "[Errno 5] Input/output error: 'big'");
+    EXPECT_EQ(read_file("big"), "KEY=template\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+// The new text goes into a file of its own making: a temporary left by an earlier run of the
+// same pid, or a hard link planted at a temporary's name, is passed by and never written into.
+TEST_F(TextFileTest, a_stale_temporary_or_a_link_at_its_name_is_never_written_into) {
+    write_file("elsewhere", "untouched\n");
+    const std::string temporary = "target.new-" + std::to_string(::getpid()) + "-";
+    write_file(temporary + "0", "stale\n");
+    std::filesystem::create_hard_link("elsewhere", temporary + "1");
+    write_text_file("target", "NEW=1\n");
+    EXPECT_EQ(read_file("target"), "NEW=1\n");
+    EXPECT_EQ(read_file(temporary + "0"), "stale\n");
+    EXPECT_EQ(read_file("elsewhere"), "untouched\n");
+}
+
+// 64 KiB is read; what holds more is refused, also a file whose size says less than it holds,
+// as one that grows between its size and its reading does: a file of the kernel's, here.
+TEST_F(TextFileTest, a_file_is_read_up_to_64_kib_whatever_its_size_says) {
+    write_file("exact", std::string(64 << 10, 'x'));
+    std::optional<ExistingFile> exact = read_existing_file("exact");
+    ASSERT_TRUE(exact);
+    EXPECT_EQ(exact->bytes.size(), std::size_t{64} << 10);
+    write_file("over", std::string((64 << 10) + 1, 'x'));
+    EXPECT_EQ(failure_of([] { read_existing_file("over"); }), "Larger than 64 KiB: 'over'");
+    struct stat status {};
+    ASSERT_EQ(::stat("/proc/kallsyms", &status), 0);
+    ASSERT_EQ(status.st_size, 0);  // and it holds megabytes
+    EXPECT_EQ(failure_of([] { read_existing_file("/proc/kallsyms"); }),
+              "Larger than 64 KiB: '/proc/kallsyms'");
 }
 
 TEST_F(TextFileTest, encodes_in_the_locales_encoding) {

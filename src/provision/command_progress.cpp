@@ -69,6 +69,16 @@ std::optional<int> last_receiving_percent(std::string_view text) {
     return std::nullopt;
 }
 
+void CloneProgress::feed(std::string_view bytes) {
+    constexpr std::size_t kept = 200;
+    if (bytes.size() >= kept) {
+        recent_.assign(bytes.substr(bytes.size() - kept));
+    } else {
+        recent_.append(bytes);
+        if (recent_.size() > kept) recent_.erase(0, recent_.size() - kept);
+    }
+}
+
 void PullProgress::feed(std::string_view bytes) {
     while (!bytes.empty()) {
         std::size_t end = bytes.find_first_of("\r\n");

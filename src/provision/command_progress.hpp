@@ -12,6 +12,17 @@ namespace server_setup::provision {
 // The share of "Receiving objects: NN%" that git reported last in `text`, if any.
 std::optional<int> last_receiving_percent(std::string_view text);
 
+// The same share over a clone's output as it is read, in memory of its own size however much
+// git prints.
+class CloneProgress {
+  public:
+    void feed(std::string_view bytes);
+    std::optional<int> percent() const { return last_receiving_percent(recent_); }
+
+  private:
+    std::string recent_;  // enough of the output for a progress line cut across two reads
+};
+
 // The pull's share done, over the layers announced so far: each layer's bytes downloaded and
 // extracted, out of twice its size. Lines may come cut across reads; a line it does not know
 // changes nothing.

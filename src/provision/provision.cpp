@@ -47,11 +47,9 @@ std::string folder_unusable(const std::string& folder) {
 using ProgressReader = std::function<std::optional<int>(std::string_view bytes)>;
 
 ProgressReader clone_progress() {
-    // Enough of the output for a progress line cut across two reads.
-    return [recent = std::string()](std::string_view bytes) mutable {
-        recent.append(bytes);
-        if (recent.size() > 200) recent.erase(0, recent.size() - 200);
-        return last_receiving_percent(recent);
+    return [clone = CloneProgress()](std::string_view bytes) mutable {
+        clone.feed(bytes);
+        return clone.percent();
     };
 }
 
