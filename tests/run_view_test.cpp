@@ -171,7 +171,8 @@ TEST_F(HighDpiRunViewTest, each_endings_label_wraps_within_its_width) {
 TEST_F(HighDpiRunViewTest, a_notch_of_the_wheel_moves_the_pane_three_lines) {
     view.begin();
     view.command_started();
-    for (int line = 1; line <= 100; ++line) view.command_output("line " + std::to_string(line) + "\n");
+    for (int line = 1; line <= 100; ++line)
+        view.command_output("line " + std::to_string(line) + "\n");
     redraw();
     auto top_line = [&] { return std::stoi(top_of_view()); };
     const int at_the_end = top_line();
