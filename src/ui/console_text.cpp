@@ -14,6 +14,8 @@ constexpr char escape = '\x1B';
 // A batch keeps at most this many bytes of its end: long lines, each at its own bound, still
 // add up.
 constexpr std::size_t kept_bytes = 1 << 20;
+// Undecoded bytes held at most: more is decoded at once, so memory stays bounded.
+constexpr std::size_t pending_bytes = 1 << 18;
 
 bool is_continuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
@@ -59,28 +61,55 @@ std::size_t start_of_last(std::string_view text, std::size_t bytes) {
 // After a line break nothing of what came before it is still under way: no escape sequence
 // (none crosses a line break), no character, no line. So a read that alone holds more lines than
 // the pane keeps starts over at its last ones.
-std::size_t ConsoleText::start_of_last_lines(std::string_view bytes) const {
+ConsoleText::LastLines ConsoleText::last_lines(std::string_view bytes) const {
     std::size_t found = 0;
     for (std::size_t end = bytes.size(); end > 0; --end) {
         const void* at = ::memrchr(bytes.data(), '\n', end);
-        if (at == nullptr) return 0;
+        if (at == nullptr) break;
         end = static_cast<std::size_t>(static_cast<const char*>(at) - bytes.data()) + 1;
-        if (++found == kept_lines_) return end;
+        if (++found == kept_lines_) return {end, found};
     }
-    return 0;
+    return {0, found};
 }
 
+// Bytes wait undecoded until the edit is taken, a few times a second: a flood that comes in
+// many reads is decoded only as far as the pane keeps it.
 void ConsoleText::feed(std::string_view bytes) {
-    if (std::size_t start = start_of_last_lines(bytes); start > 0) {
-        bytes.remove_prefix(start);
-        incomplete_.clear();
-        escape_ = Escape::none;
-        line_rewrite_ = line_cut_ = false;
-        line_.clear();
-        blanks_.clear();
-        edit_ = Edit{Drop::everything, ""};
-        newlines_ = 0;
+    LastLines last = last_lines(bytes);
+    if (last.start > 0) {
+        drop_all_before_pending();
+        pending_.assign(bytes.substr(last.start));
+        pending_newlines_ = kept_lines_ - 1;
+    } else {
+        pending_.append(bytes);
+        pending_newlines_ += last.newlines;
+        if (pending_newlines_ >= kept_lines_) {
+            const std::size_t start = last_lines(pending_).start;
+            drop_all_before_pending();
+            pending_.erase(0, start);
+            pending_newlines_ = kept_lines_ - 1;
+        }
     }
+    if (pending_.size() > pending_bytes) decode_pending();
+}
+
+// The pending bytes alone fill the pane, from a line's start: a line break resets all decoding
+// state, so what came before them can go whole.
+void ConsoleText::drop_all_before_pending() {
+    incomplete_.clear();
+    escape_ = Escape::none;
+    line_rewrite_ = line_cut_ = false;
+    line_.clear();
+    blanks_.clear();
+    edit_ = Edit{Drop::everything, ""};
+    newlines_ = 0;
+}
+
+void ConsoleText::decode_pending() {
+    if (pending_.empty()) return;
+    const std::string pending = std::exchange(pending_, std::string());
+    pending_newlines_ = 0;
+    std::string_view bytes = pending;
     auto special = [](char c) { return static_cast<unsigned char>(c) >= 0x80 || c == escape; };
     // Most output is plain ASCII, which needs no decoding.
     if (incomplete_.empty() && escape_ == Escape::none &&
@@ -261,6 +290,7 @@ void ConsoleText::keep_last_lines() {
 }
 
 ConsoleText::Edit ConsoleText::take() {
+    decode_pending();
     newlines_ = 0;
     return std::exchange(edit_, Edit{});
 }

@@ -30,12 +30,22 @@ class ConsoleText {
     };
     // Everything fed since the last take, as one edit.
     Edit take();
-    bool has_edit() const { return edit_.drop != Drop::nothing || !edit_.text.empty(); }
+    bool has_edit() const {
+        return edit_.drop != Drop::nothing || !edit_.text.empty() || !pending_.empty();
+    }
     std::size_t kept_lines() const { return kept_lines_; }
 
   private:
     enum class Escape { none, started, csi, osc, osc_ending };
-    std::size_t start_of_last_lines(std::string_view bytes) const;
+    // Where the last kept_lines_ lines of `bytes` start (0 where it holds fewer), and how many
+    // line breaks were counted on the way.
+    struct LastLines {
+        std::size_t start;
+        std::size_t newlines;
+    };
+    LastLines last_lines(std::string_view bytes) const;
+    void drop_all_before_pending();
+    void decode_pending();
     bool skip_escape(char byte);
     void append_decoded(std::string_view utf8);
     void append_to_line(std::string_view text, bool line_ends);
@@ -55,6 +65,8 @@ class ConsoleText {
     bool line_cut_ = false;
     std::string blanks_;
     std::size_t newlines_ = 0;  // in edit_.text
+    std::string pending_;       // fed, not yet decoded
+    std::size_t pending_newlines_ = 0;
     Edit edit_;
 };
 
