@@ -175,9 +175,22 @@ foreach {field_label initial_text} {
 set debugging 0
 ttk::checkbutton $content.debugging -text "Enable Debugging" -variable ::debugging
 pack $content.debugging -pady 10 -padx 10
+proc choose_folder {} {}
+ttk::frame $content.folder
+ttk::label $content.folder.label -text Folder
+pack $content.folder.label -anchor w -padx 5
+set deployment_folder [pwd]
+ttk::entry $content.folder.entry -textvariable ::deployment_folder -takefocus 0
+$content.folder.entry state readonly
+bind $content.folder.entry <Button-3> [list post_menu $content.folder.entry %X %Y]
+ttk::button $content.folder.choose -text "Choose\u2026" -command choose_folder
+pack $content.folder.choose -side right -padx 5 -pady 2
+pack $content.folder.entry -side left -fill x -expand 1 -padx 5 -pady 2
+pack $content.folder -fill x -pady 5 -padx 10
 ttk::button $content.submit -text "Setup Server" -command on_submit
 pack $content.submit -pady 20 -padx 10
-foreach button [list $content.dark_theme $content.debugging $content.submit] {
+foreach button [list $content.dark_theme $content.debugging $content.folder.choose \
+                    $content.submit] {
     bind $button <KeyPress-Return> {ttk::button::activate %W}
     bind $button <KeyPress-KP_Enter> {ttk::button::activate %W}
 }
