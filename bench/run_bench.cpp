@@ -76,8 +76,12 @@ void setup_server_with_instant_stand_ins(benchmark::State& state) {
     server_setup::provision::CommandRunner runner(loop);
     NoObserver observer;
     for (auto _ : state) {
-        // git clone refuses an existing clone; the stand-in does not, so the run can repeat.
         server_setup::provision::setup_server(settings, dialogs, runner, observer);
+        // What the stand-in made is no clone, and would stand in the next run's way.
+        state.PauseTiming();
+        fs::remove_all("server");
+        fs::remove_all("admin-portal");
+        state.ResumeTiming();
     }
 }
 BENCHMARK(setup_server_with_instant_stand_ins)->Unit(benchmark::kMicrosecond);
