@@ -129,9 +129,9 @@ TEST_F(OutputCopyTest, a_notice_after_part_of_a_line_starts_a_line_of_its_own) {
     OutputCopy copy(write_end(), 8);
     copy.take("abc");
     EXPECT_EQ(read_until([](const std::string& got) { return got.size() >= 3; }), "abc");
-    copy.take(std::string(1 << 10, 'x'));
-    copy.take("the end\n");  // longer than the backlog: only its last 8 bytes are kept
-    const std::string expected = "\n" + dropped_bytes_notice((1 << 10) + 8 - 8) + "the end\n";
+    // One take longer than the backlog: only its last 8 bytes are kept.
+    copy.take(std::string(1 << 10, 'x') + "the end\n");
+    const std::string expected = "\n" + dropped_bytes_notice(1 << 10) + "the end\n";
     EXPECT_EQ(read_until([&](const std::string& got) { return got.size() >= expected.size(); }),
               expected);
 }
