@@ -528,6 +528,7 @@ TEST_F(SetupFormTest, a_field_not_read_keeps_its_hint_from_being_written) {
               errors_only("Site URL was not read from admin-portal/.env; type its value first."));
     fill("Site URL", "https://www.example.com");
     submit();
+    ASSERT_EQ(dialogs.shown.size(), 2u);
     EXPECT_EQ(dialogs.shown.back().message,
               "MongoDB User was not read from server/.env; type its value first.");
     EXPECT_TRUE(runs.empty());
