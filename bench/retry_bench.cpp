@@ -34,8 +34,8 @@ namespace fs = std::filesystem;
 using namespace server_setup;
 using Clock = std::chrono::steady_clock;
 
-void run_or_fail(const provision::Command& command) {
-    if (!provision::run_command(command).succeeded()) {
+void run_or_fail(const process::Command& command) {
+    if (!process::run_command(command).succeeded()) {
         throw std::runtime_error("failed: " + command.args.front() + " " + command.args.at(1));
     }
 }
@@ -155,18 +155,18 @@ int main(int argc, char** argv) {
     // What the commands print, alone and in the run, goes nowhere; the figures to stderr.
     std::FILE* quiet = std::fopen("/dev/null", "w");
     ::dup2(fileno(quiet), STDOUT_FILENO);
-    provision::CommandRunner runner(loop, fileno(quiet));
-    provision::SetupSettings form{.port = "1221",
-                                  .secret_key = "k3y",
-                                  .mongo_user = "yourUser",
-                                  .mongo_password = "pw",
-                                  .mongo_database = "maindb",
-                                  .email_sender = "noreply@example.com",
-                                  .email_user = "mailer@example.com",
-                                  .email_pass = "????????",
-                                  .email_smtp_host = "smtp.example.com",
-                                  .email_smtp_port = "465",
-                                  .site_url = "https://www.example.com"};
+    process::CommandRunner runner(loop, fileno(quiet));
+    deployment::SetupSettings form{.port = "1221",
+                                   .secret_key = "k3y",
+                                   .mongo_user = "yourUser",
+                                   .mongo_password = "pw",
+                                   .mongo_database = "maindb",
+                                   .email_sender = "noreply@example.com",
+                                   .email_user = "mailer@example.com",
+                                   .email_pass = "????????",
+                                   .email_smtp_host = "smtp.example.com",
+                                   .email_smtp_port = "465",
+                                   .site_url = "https://www.example.com"};
     provision::setup_server(form, dialogs, runner, observer);  // the first press
     std::vector<double> pressed, alone;
     for (int round = 0; round < presses; ++round) {

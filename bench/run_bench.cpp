@@ -25,7 +25,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using server_setup::provision::SetupSettings;
+using server_setup::deployment::SetupSettings;
 
 // A working directory and a PATH whose git and docker are the stand-in.
 class StandInHosts {
@@ -73,7 +73,7 @@ void setup_server_with_instant_stand_ins(benchmark::State& state) {
     NoDialogs dialogs;
     SetupSettings settings = sample_settings();
     server_setup::ui::TclEventLoop loop;
-    server_setup::provision::CommandRunner runner(loop);
+    server_setup::process::CommandRunner runner(loop);
     NoObserver observer;
     for (auto _ : state) {
         server_setup::provision::setup_server(settings, dialogs, runner, observer);

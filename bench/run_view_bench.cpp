@@ -11,7 +11,7 @@
 #include <string>
 
 #include "no_dialogs.hpp"
-#include "provision/command_runner.hpp"
+#include "process/command_runner.hpp"
 #include "tk/interp.hpp"
 #include "ui/run_view.hpp"
 #include "ui/tcl_event_loop.hpp"
@@ -57,8 +57,8 @@ int main() {
     interp.call({"pack", ".f.run", "-fill", "x"});
     interp.call({"update"});
     ui::TclEventLoop loop;
-    provision::CommandRunner runner(loop);
-    provision::CommandEvents to_view{
+    process::CommandRunner runner(loop);
+    process::CommandEvents to_view{
         .output = [&](std::string_view bytes) { view.command_output(bytes); },
         .exited = [&] { view.command_ended(); },
     };
@@ -81,11 +81,11 @@ int main() {
 
     for (int round = 0; round < 3; ++round) {
         start = Clock::now();
-        provision::run_command({{"sh", "-c", std::string(flood) + " > /dev/null"}});
+        process::run_command({{"sh", "-c", std::string(flood) + " > /dev/null"}});
         double alone = seconds_since(start);
         // A pipe to any reader costs something of its own: cat is the least a reader can do.
         start = Clock::now();
-        provision::run_command({{"sh", "-c", std::string(flood) + " | cat > /dev/null"}});
+        process::run_command({{"sh", "-c", std::string(flood) + " | cat > /dev/null"}});
         double piped = seconds_since(start);
         long rss_before = peak_rss_kib();
         double shown = shown_in(flood);

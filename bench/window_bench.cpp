@@ -22,8 +22,8 @@
 
 namespace {
 
+using server_setup::deployment::SetupSettings;
 using server_setup::provision::Dialogs;
-using server_setup::provision::SetupSettings;
 using server_setup::tk::Interp;
 using server_setup::ui::SetupForm;
 

@@ -1,4 +1,4 @@
-#include "provision/command_runner.hpp"
+#include "process/command_runner.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -6,11 +6,11 @@
 
 #include <csignal>
 
-#include "provision/termination_signals.hpp"
+#include "process/termination_signals.hpp"
 #include "support/recording_observer.hpp"
 #include "support/scratch.hpp"
 
-namespace server_setup::provision {
+namespace server_setup::process {
 namespace {
 
 using testing::pid_in_file;
@@ -139,4 +139,4 @@ TEST(TerminationSignals, turns_each_signal_into_a_byte_for_the_event_loop) {
 }
 
 }  // namespace
-}  // namespace server_setup::provision
+}  // namespace server_setup::process

@@ -27,7 +27,7 @@ TEST(deployment_note, names_the_files_read_and_those_refused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.note);
-        provision::DeploymentSettings deployment;
+        deployment::DeploymentSettings deployment;
         deployment.files_read = c.read;
         deployment.refusals = c.refused;
         EXPECT_EQ(deployment_note(deployment), c.note);
@@ -37,7 +37,7 @@ TEST(deployment_note, names_the_files_read_and_those_refused) {
 // Settings found but not read are named by their fields, in the form's order, after the files;
 // one no field shows is not named, and the box's is named but has no hint to guard.
 TEST(deployment_note, names_each_field_whose_setting_was_not_read) {
-    provision::DeploymentSettings deployment;
+    deployment::DeploymentSettings deployment;
     deployment.files_read = {"server/.env", "admin-portal/.env"};
     deployment.server.unread = {{"MONGO_INITDB_ROOT_USERNAME", "not UTF-8"},
                                 {"EMAIL_PASS", "holds a line break"},

@@ -174,7 +174,7 @@ TEST_F(DesktopHabitsTest, the_window_names_its_own_class) {
     start();
     std::string out = (scratch.path() / "wm_class").string();
     ASSERT_TRUE(
-        provision::run_command(
+        process::run_command(
             {{"sh", "-c",
               "xprop -id \"$(xdotool search --name '^Server Setup$' | head -n 1)\" WM_CLASS "
               "> \"$1\"",

@@ -1,7 +1,7 @@
 // The deployment's .env files read back and rewritten: the reader against the writer's forms
 // and dotenv's own reading, the merge that keeps every line the program does not own, and a
 // rewrite that keeps the old text beside it and is never left half done.
-#include "provision/env_file.hpp"
+#include "deployment/env_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -10,12 +10,12 @@
 #include <csignal>
 #include <map>
 
-#include "provision/env_format.hpp"
-#include "provision/env_reader.hpp"
-#include "provision/text_file.hpp"
+#include "deployment/env_format.hpp"
+#include "deployment/env_reader.hpp"
+#include "deployment/text_file.hpp"
 #include "support/file_test.hpp"
 
-namespace server_setup::provision {
+namespace server_setup::deployment {
 namespace {
 
 using testing::failure_of;
@@ -291,4 +291,4 @@ TEST_F(EnvFileTest, read_deployment_reads_what_is_there_and_names_what_it_refuse
 }
 
 }  // namespace
-}  // namespace server_setup::provision
+}  // namespace server_setup::deployment

@@ -1,4 +1,4 @@
-#include "provision/output_copy.hpp"
+#include "process/output_copy.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-namespace server_setup::provision {
+namespace server_setup::process {
 namespace {
 
 using namespace std::chrono_literals;
@@ -221,4 +221,4 @@ TEST_F(OutputCopyTest, no_thread_starts_before_the_first_take) {
 }
 
 }  // namespace
-}  // namespace server_setup::provision
+}  // namespace server_setup::process

@@ -1,4 +1,4 @@
-#include "provision/process.hpp"
+#include "process/process.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 #include "support/scratch.hpp"
 
-namespace server_setup::provision {
+namespace server_setup::process {
 namespace {
 
 using testing::EnvironmentOverride;
@@ -119,9 +119,9 @@ TEST(run_command, arguments_reach_the_child_unsplit_and_uninterpreted) {
 }
 
 }  // namespace
-}  // namespace server_setup::provision
+}  // namespace server_setup::process
 
-namespace server_setup::provision {
+namespace server_setup::process {
 namespace {
 
 // Reads the pipe to its end, without an event loop: the pipe does not block.
@@ -206,4 +206,4 @@ TEST(ChildProcess, a_missing_program_throws_before_anything_starts) {
 }
 
 }  // namespace
-}  // namespace server_setup::provision
+}  // namespace server_setup::process

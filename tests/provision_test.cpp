@@ -9,9 +9,9 @@
 #include <chrono>
 #include <tuple>
 
-#include "provision/env_format.hpp"
-#include "provision/process.hpp"
-#include "provision/text_file.hpp"
+#include "deployment/env_format.hpp"
+#include "deployment/text_file.hpp"
+#include "process/process.hpp"
 #include "support/fake_hosts.hpp"
 #include "support/recording_dialogs.hpp"
 #include "support/recording_observer.hpp"
@@ -20,6 +20,14 @@
 namespace server_setup::provision {
 namespace {
 
+using deployment::cannot_be_quoted;
+using deployment::FileError;
+using deployment::has_line_break;
+using deployment::portal_env_text;
+using deployment::server_env_text;
+using deployment::SetupSettings;
+using process::run_command;
+using process::StartError;
 using testing::EnvironmentOverride;
 using testing::FakeHosts;
 using testing::file_mode;

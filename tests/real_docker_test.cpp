@@ -54,7 +54,7 @@ class RealDockerTest : public EndToEndTest {
             "}"
             "fs.writeFileSync(out, text.join('\\n') + '\\n')";
         const std::string out = (scratch.path() / "compose.txt").string();
-        if (!provision::run_command({{NODE_PROGRAM, "-e", script, directory, out}}).succeeded()) {
+        if (!process::run_command({{NODE_PROGRAM, "-e", script, directory, out}}).succeeded()) {
             return "(compose config failed)";
         }
         return read_file(out);

@@ -16,7 +16,7 @@ class RunAgainTest : public EndToEndTest {
     }
     std::string head_of(const std::string& folder) {
         const std::string out = (scratch.path() / (folder + ".head")).string();
-        provision::run_command(
+        process::run_command(
             {{"sh", "-c", "git -C \"$1\" rev-parse HEAD > \"$2\"", "sh", folder, out}});
         return read_file(out);
     }

@@ -14,7 +14,7 @@
 namespace server_setup::ui {
 namespace {
 
-using provision::SetupSettings;
+using deployment::SetupSettings;
 using testing::ShownDialog;
 
 const char* const nbsp = "\xC2\xA0";
@@ -548,7 +548,7 @@ TEST_F(SetupFormTest, a_deployment_ticks_debugging_only_for_true) {
                                         {nullptr, "0"}}) {
         SCOPED_TRACE(value ? value : "(none)");
         form.set_debugging(!std::string_view(ticked).starts_with("1"));
-        provision::DeploymentSettings deployment;
+        deployment::DeploymentSettings deployment;
         deployment.files_read = {"server/.env"};
         if (value) deployment.server.values["DEBUGGING"] = value;
         fill_from_deployment(form, deployment);

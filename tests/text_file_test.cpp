@@ -1,4 +1,4 @@
-#include "provision/text_file.hpp"
+#include "deployment/text_file.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 
 #include "support/file_test.hpp"
 
-namespace server_setup::provision {
+namespace server_setup::deployment {
 namespace {
 
 using testing::EnvironmentOverride;
@@ -249,4 +249,4 @@ TEST_F(TextFileTest, a_locale_that_cannot_be_loaded_reads_as_c) {
 }
 
 }  // namespace
-}  // namespace server_setup::provision
+}  // namespace server_setup::deployment

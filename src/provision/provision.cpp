@@ -8,12 +8,26 @@
 #include <exception>
 #include <functional>
 
-#include "provision/clone_folder.hpp"
-#include "provision/env_file.hpp"
-#include "provision/env_format.hpp"
+#include "deployment/clone_folder.hpp"
+#include "deployment/env_file.hpp"
+#include "deployment/env_format.hpp"
 
 namespace server_setup::provision {
 namespace {
+
+using deployment::CloneFolder;
+using deployment::in_folder;
+using deployment::look_at_clone_folder;
+using deployment::portal_env_keys;
+using deployment::portal_env_text;
+using deployment::server_env_keys;
+using deployment::server_env_text;
+using deployment::SetupSettings;
+using deployment::write_env_file;
+using process::Command;
+using process::CommandEvents;
+using process::CommandRunner;
+using process::ProcessOutcome;
 
 struct Step {
     std::string_view name;

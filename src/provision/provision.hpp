@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "deployment/settings.hpp"
+#include "process/command_runner.hpp"
 #include "provision/command_progress.hpp"
-#include "provision/command_runner.hpp"
-#include "provision/settings.hpp"
 
 namespace server_setup::provision {
 
@@ -49,7 +49,7 @@ std::string repo_name(std::string_view url);
 // stopped, after its dialog.
 // A command that cannot be started, or a failure writing the admin portal's file, is not
 // reported here: it leaves as an exception.
-void setup_server(const SetupSettings& settings, Dialogs& dialogs, CommandRunner& runner,
-                  RunObserver& observer);
+void setup_server(const deployment::SetupSettings& settings, Dialogs& dialogs,
+                  process::CommandRunner& runner, RunObserver& observer);
 
 }  // namespace server_setup::provision

@@ -32,7 +32,7 @@ const char* file_of(bool in_portal) {
 }  // namespace
 
 std::map<std::string, std::string> fields_not_read(
-    const provision::DeploymentSettings& deployment) {
+    const deployment::DeploymentSettings& deployment) {
     std::map<std::string, std::string> not_read;
     for (const auto& field : field_settings) {
         const auto& unread = (field.in_portal ? deployment.portal : deployment.server).unread;
@@ -44,7 +44,7 @@ std::map<std::string, std::string> fields_not_read(
     return not_read;
 }
 
-std::string deployment_note(const provision::DeploymentSettings& deployment) {
+std::string deployment_note(const deployment::DeploymentSettings& deployment) {
     std::string note;
     if (!deployment.files_read.empty()) {
         note = "Settings read from " + deployment.files_read.front();
@@ -67,7 +67,7 @@ std::string deployment_note(const provision::DeploymentSettings& deployment) {
     return note;
 }
 
-void fill_from_deployment(SetupForm& form, const provision::DeploymentSettings& deployment) {
+void fill_from_deployment(SetupForm& form, const deployment::DeploymentSettings& deployment) {
     const std::string note = deployment_note(deployment);
     form.show_deployment_note(note);
     form.set_fields_not_read(fields_not_read(deployment));

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <variant>
 
-#include "provision/termination_signals.hpp"
+#include "process/termination_signals.hpp"
 #include "ui/deployment_form.hpp"
 #include "ui/random_string.hpp"
 #include "ui/submission.hpp"
@@ -16,7 +16,7 @@
 namespace server_setup::ui {
 namespace {
 
-using provision::SetupSettings;
+using deployment::SetupSettings;
 
 const char* const debugging_value = "::debugging";
 const char* const dark_theme_value = "::dark_theme";
@@ -377,21 +377,21 @@ int open_gui() {
     }
     MessageBoxDialogs dialogs(*interp);
     SetupForm form(*interp, dialogs,
-                   [&dialogs](const SetupSettings& settings, provision::CommandRunner& runner,
+                   [&dialogs](const SetupSettings& settings, process::CommandRunner& runner,
                               provision::RunObserver& observer) {
                        provision::setup_server(settings, dialogs, runner, observer);
                    });
-    fill_from_deployment(form, provision::read_deployment());
+    fill_from_deployment(form, deployment::read_deployment());
     form.on_folder_chosen([&](const std::string& folder) {
-        fill_from_deployment(form, provision::read_deployment(folder));
+        fill_from_deployment(form, deployment::read_deployment(folder));
     });
     // No command outlives the program: one that runs when a signal ends it is ended first.
-    provision::TerminationSignals signals;
+    process::TerminationSignals signals;
     tk::FileHandler on_signal(signals.descriptor(), [&] {
         int signal = signals.take();
         form.runner().stop_and_wait();
         std::fflush(nullptr);
-        std::_Exit(provision::exit_status_for(signal));
+        std::_Exit(process::exit_status_for(signal));
     });
     interp->main_loop();
     return 0;

@@ -43,7 +43,7 @@ class SetupForm {
   public:
     // The run, given what the form checked, the runner that the window can stop, and the
     // section that shows the run.
-    using RunSetup = std::function<void(const provision::SetupSettings&, provision::CommandRunner&,
+    using RunSetup = std::function<void(const deployment::SetupSettings&, process::CommandRunner&,
                                         provision::RunObserver&)>;
 
     // Builds the whole window into the interpreter's main window.
@@ -70,7 +70,7 @@ class SetupForm {
         folder_chosen_ = std::move(handler);
     }
     ScrollableFrame& scroll_container() { return *scroll_; }
-    provision::CommandRunner& runner() { return runner_; }
+    process::CommandRunner& runner() { return runner_; }
 
   private:
     // Creates a widget (`creation` names its path second) and packs it with `packing`.
@@ -81,7 +81,7 @@ class SetupForm {
     void add_email_section(const std::string& content);
     void wrap_to_width(const std::string& label);
     void add_submission(const std::string& content);
-    std::optional<provision::SetupSettings> checked_settings();
+    std::optional<deployment::SetupSettings> checked_settings();
     void show_run_view();
     // Every input but "Dark Theme": their values are taken, and a run is going on.
     void set_inputs_enabled(bool enabled);
@@ -98,7 +98,7 @@ class SetupForm {
     std::vector<tk::Command> handlers_;
     EntryMenu menu_{interp_, ".entry_menu"};
     TclEventLoop loop_;
-    provision::CommandRunner runner_{loop_};
+    process::CommandRunner runner_{loop_};
     std::unique_ptr<RunView> run_view_;
     std::unique_ptr<FolderRow> folder_row_;
     std::optional<LabelWrap> note_wrap_;

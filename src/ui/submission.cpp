@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "provision/env_format.hpp"
+#include "deployment/env_format.hpp"
 #include "ui/white_space.hpp"
 
 namespace server_setup::ui {
 
-using provision::SetupSettings;
+using deployment::SetupSettings;
 
 namespace {
 
@@ -35,16 +35,16 @@ std::variant<Refusal, SetupSettings> check_submission(const FieldTexts& texts, b
         bool (*fails)(std::string_view value);
         const char* reason;
     } checks[] = {
-        {provision::has_line_break, " cannot contain line breaks."},
-        {provision::cannot_be_quoted, cannot_be_written_safely},
-        {provision::locale_cannot_carry, cannot_be_written_safely},
+        {deployment::has_line_break, " cannot contain line breaks."},
+        {deployment::cannot_be_quoted, cannot_be_written_safely},
+        {deployment::locale_cannot_carry, cannot_be_written_safely},
     };
     for (const auto& check : checks) {
         for (const std::string& label : every_field) {
             if (check.fails(value[label])) return Refusal{label + check.reason};
         }
     }
-    if (provision::uri_cannot_carry_database(value["MongoDB Database"])) {
+    if (deployment::uri_cannot_carry_database(value["MongoDB Database"])) {
         return Refusal{std::string("MongoDB Database") + cannot_be_written_safely};
     }
     return SetupSettings{

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "provision/settings.hpp"
+#include "deployment/settings.hpp"
 
 namespace server_setup::ui {
 
@@ -19,7 +19,7 @@ struct Refusal {
 };
 
 // Needs a text for every field; throws std::out_of_range for a label it lacks.
-std::variant<Refusal, provision::SetupSettings> check_submission(const FieldTexts& texts,
-                                                                 bool debugging);
+std::variant<Refusal, deployment::SetupSettings> check_submission(const FieldTexts& texts,
+                                                                  bool debugging);
 
 }  // namespace server_setup::ui

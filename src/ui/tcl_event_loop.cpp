@@ -6,7 +6,7 @@ namespace server_setup::ui {
 namespace {
 
 template <typename Handler>
-class HandlerWatch : public provision::EventLoop::Watch {
+class HandlerWatch : public process::EventLoop::Watch {
   public:
     template <typename... Args>
     explicit HandlerWatch(Args&&... args) : handler_(std::forward<Args>(args)...) {}
@@ -17,13 +17,13 @@ class HandlerWatch : public provision::EventLoop::Watch {
 
 }  // namespace
 
-std::unique_ptr<provision::EventLoop::Watch> TclEventLoop::when_readable(
+std::unique_ptr<process::EventLoop::Watch> TclEventLoop::when_readable(
     int descriptor, std::function<void()> callback) {
     return std::make_unique<HandlerWatch<tk::FileHandler>>(descriptor, std::move(callback));
 }
 
-std::unique_ptr<provision::EventLoop::Watch> TclEventLoop::after(std::chrono::milliseconds delay,
-                                                                 std::function<void()> callback) {
+std::unique_ptr<process::EventLoop::Watch> TclEventLoop::after(std::chrono::milliseconds delay,
+                                                               std::function<void()> callback) {
     return std::make_unique<HandlerWatch<tk::Timer>>(static_cast<int>(delay.count()),
                                                      std::move(callback));
 }

@@ -11,14 +11,14 @@
 #include <variant>
 #include <vector>
 
-#include "provision/env_file.hpp"
-#include "provision/env_format.hpp"
-#include "provision/env_reader.hpp"
+#include "deployment/env_file.hpp"
+#include "deployment/env_format.hpp"
+#include "deployment/env_reader.hpp"
 #include "ui/submission.hpp"
 
 namespace {
 
-using server_setup::provision::SetupSettings;
+using server_setup::deployment::SetupSettings;
 using server_setup::ui::FieldTexts;
 using server_setup::ui::Refusal;
 
@@ -119,7 +119,7 @@ std::string json(const std::string& text) {
 // What the program's own reader makes of a file, as a JSON object.
 std::string read_back(const std::string& text) {
     std::string object = "{";
-    for (const auto& [key, value] : server_setup::provision::read_env_text(text)) {
+    for (const auto& [key, value] : server_setup::deployment::read_env_text(text)) {
         object += json(key) + ":" + json(value) + ",";
     }
     if (object.size() > 1) object.pop_back();
@@ -136,8 +136,8 @@ void write_case(const std::string& field, const std::string& typed, bool debuggi
         line += ",\"refusal\":" + json(refusal->message);
     } else {
         const auto& settings = std::get<SetupSettings>(checked);
-        const std::string server = server_setup::provision::server_env_text(settings);
-        const std::string portal = server_setup::provision::portal_env_text(settings);
+        const std::string server = server_setup::deployment::server_env_text(settings);
+        const std::string portal = server_setup::deployment::portal_env_text(settings);
         line += ",\"server\":" + json(server) + ",\"portal\":" + json(portal) +
                 ",\"server_read\":" + read_back(server) + ",\"portal_read\":" + read_back(portal);
     }
@@ -149,7 +149,8 @@ void write_case(const std::string& field, const std::string& typed, bool debuggi
 void write_rewrites() {
     const char* const old_files[] = {
         "PORT: 9999\nFOO=bar\n",
-        "\xEF\xBB\xBF" "FOO=1\nPORT=1\n",
+        "\xEF\xBB\xBF"
+        "FOO=1\nPORT=1\n",
         "\xEF\xBB\xBFPORT=1\nFOO=1\n",
         "EMAIL_PASS=\"abc\ndef\"\nFOO=1\n",
         "CERT=\"one\nPORT=1\nthree\"\nPORT=4\n",
@@ -159,15 +160,15 @@ void write_rewrites() {
     };
     auto texts = base_texts;
     const auto settings = std::get<SetupSettings>(server_setup::ui::check_submission(texts, false));
-    const std::string program = server_setup::provision::server_env_text(settings);
+    const std::string program = server_setup::deployment::server_env_text(settings);
     std::string keys = "[";
-    for (std::string_view key : server_setup::provision::server_env_keys()) {
+    for (std::string_view key : server_setup::deployment::server_env_keys()) {
         keys += json(std::string(key)) + ",";
     }
     keys.back() = ']';
     for (const char* old_text : old_files) {
-        const std::string rewritten = server_setup::provision::merged_env_text(
-            program, old_text, server_setup::provision::server_env_keys());
+        const std::string rewritten = server_setup::deployment::merged_env_text(
+            program, old_text, server_setup::deployment::server_env_keys());
         std::fputs(("{\"rewrite\":{\"old\":" + json(old_text) + ",\"program\":" + json(program) +
                     ",\"keys\":" + keys + ",\"new\":" + json(rewritten) + "}}\n")
                        .c_str(),

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "provision/process.hpp"
+#include "process/process.hpp"
 #include "support/desktop.hpp"
 #include "support/fake_hosts.hpp"
 #include "support/scratch.hpp"
@@ -77,7 +77,7 @@ class EndToEndTest : public ::testing::Test {
             "const parsed = require(dir + '/node_modules/dotenv').parse(fs.readFileSync(file));"
             "fs.writeFileSync(out, JSON.stringify(parsed))";
         const std::string out = (scratch.path() / "dotenv.json").string();
-        if (!provision::run_command({{NODE_PROGRAM, "-e", script, READERS_DIR, path, out}})
+        if (!process::run_command({{NODE_PROGRAM, "-e", script, READERS_DIR, path, out}})
                  .succeeded()) {
             return "(node failed)";
         }

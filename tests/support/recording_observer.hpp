@@ -35,10 +35,10 @@ class RecordingObserver : public provision::RunObserver {
 
 struct TestRun {
     ui::TclEventLoop loop;
-    provision::CommandRunner runner{loop};
+    process::CommandRunner runner{loop};
     RecordingObserver observer;
 
-    void setup_server(const provision::SetupSettings& settings, provision::Dialogs& dialogs) {
+    void setup_server(const deployment::SetupSettings& settings, provision::Dialogs& dialogs) {
         provision::setup_server(settings, dialogs, runner, observer);
     }
 
@@ -55,7 +55,7 @@ struct TestRun {
     }
 
   private:
-    std::unique_ptr<provision::EventLoop::Watch> check_;
+    std::unique_ptr<process::EventLoop::Watch> check_;
 };
 
 }  // namespace server_setup::testing

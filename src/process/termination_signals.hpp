@@ -2,7 +2,7 @@
 // the program can then end its running command before it exits. One instance at a time.
 #pragma once
 
-namespace server_setup::provision {
+namespace server_setup::process {
 
 class TerminationSignals {
   public:
@@ -24,4 +24,4 @@ inline int exit_status_for(int signal) {
     return 128 + signal;
 }
 
-}  // namespace server_setup::provision
+}  // namespace server_setup::process

@@ -1,4 +1,4 @@
-#include "provision/termination_signals.hpp"
+#include "process/termination_signals.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace server_setup::provision {
+namespace server_setup::process {
 namespace {
 
 constexpr int handled[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
@@ -51,4 +51,4 @@ int TerminationSignals::take() {
     return ::read(read_end_, &number, 1) == 1 ? number : 0;
 }
 
-}  // namespace server_setup::provision
+}  // namespace server_setup::process

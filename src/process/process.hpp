@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-namespace server_setup::provision {
+namespace server_setup::process {
 
 struct Command {
     std::vector<std::string> args;  // args[0] is looked up on PATH unless it holds a "/"
@@ -80,4 +80,4 @@ class ChildProcess {
     std::unique_ptr<char[]> buffer_;  // made at the first read
 };
 
-}  // namespace server_setup::provision
+}  // namespace server_setup::process

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "provision/event_loop.hpp"
-#include "provision/output_copy.hpp"
-#include "provision/process.hpp"
+#include "process/event_loop.hpp"
+#include "process/output_copy.hpp"
+#include "process/process.hpp"
 
-namespace server_setup::provision {
+namespace server_setup::process {
 
 // Told from the event loop, as things happen, so also while a nested loop (a dialog's) runs.
 struct CommandEvents {
@@ -59,4 +59,4 @@ class CommandRunner {
     bool stopped_ = false;
 };
 
-}  // namespace server_setup::provision
+}  // namespace server_setup::process

@@ -1,4 +1,4 @@
-#include "provision/process.hpp"
+#include "process/process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace server_setup::provision {
+namespace server_setup::process {
 namespace {
 
 constexpr size_t output_chunk = 1 << 18;
@@ -257,4 +257,4 @@ void ChildProcess::signal_group(int signal) {
     ::kill(-pid_, signal);
 }
 
-}  // namespace server_setup::provision
+}  // namespace server_setup::process

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "provision/settings.hpp"
+#include "deployment/settings.hpp"
 
-namespace server_setup::provision {
+namespace server_setup::deployment {
 
 // What stops a value from being written as one setting that reads back as typed; the form
 // refuses such a value before the run starts. A line break (LF, CR) or a NUL would end the line.
@@ -45,4 +45,4 @@ std::string portal_env_text(const SetupSettings& settings);
 const std::vector<std::string_view>& server_env_keys();
 const std::vector<std::string_view>& portal_env_keys();
 
-}  // namespace server_setup::provision
+}  // namespace server_setup::deployment

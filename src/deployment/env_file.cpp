@@ -1,12 +1,12 @@
-#include "provision/env_file.hpp"
+#include "deployment/env_file.hpp"
 
 #include <algorithm>
 #include <filesystem>
 
-#include "provision/env_reader.hpp"
-#include "provision/text_file.hpp"
+#include "deployment/env_reader.hpp"
+#include "deployment/text_file.hpp"
 
-namespace server_setup::provision {
+namespace server_setup::deployment {
 namespace {
 
 // Old line ends as the new file's: LF alone.
@@ -77,4 +77,4 @@ DeploymentSettings read_deployment(const std::string& folder) {
     return deployment;
 }
 
-}  // namespace server_setup::provision
+}  // namespace server_setup::deployment

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "provision/env_reader.hpp"
+#include "deployment/env_reader.hpp"
 
-namespace server_setup::provision {
+namespace server_setup::deployment {
 
 // Where `relative` lies in the deployment's folder (empty: the working directory): relative
 // still when the folder is the working directory, so that messages name "server/.env" as they
@@ -49,4 +49,4 @@ struct DeploymentSettings {
 // are; never waits, whatever stands there.
 DeploymentSettings read_deployment(const std::string& folder = "");
 
-}  // namespace server_setup::provision
+}  // namespace server_setup::deployment

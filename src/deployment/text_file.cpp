@@ -1,4 +1,4 @@
-#include "provision/text_file.hpp"
+#include "deployment/text_file.hpp"
 
 #include <fcntl.h>
 #include <iconv.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <utility>
 
-namespace server_setup::provision {
+namespace server_setup::deployment {
 namespace {
 
 std::string describe_os_error(int error_number, const std::string& path) {
@@ -247,4 +247,4 @@ void write_text_file(const std::string& path, std::string_view utf8_text,
     }
 }
 
-}  // namespace server_setup::provision
+}  // namespace server_setup::deployment

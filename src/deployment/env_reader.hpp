@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace server_setup::provision {
+namespace server_setup::deployment {
 
 // One stretch of a file's bytes, in order: a setting with its key, or anything else (a comment,
 // a blank line, a line that sets nothing). Together they are the whole text.
@@ -38,4 +38,4 @@ EnvSettings read_env_settings(std::string_view text);
 // The values alone.
 std::map<std::string, std::string> read_env_text(std::string_view text);
 
-}  // namespace server_setup::provision
+}  // namespace server_setup::deployment

@@ -1,8 +1,8 @@
-#include "provision/command_runner.hpp"
+#include "process/command_runner.hpp"
 
 #include <csignal>
 
-namespace server_setup::provision {
+namespace server_setup::process {
 
 ProcessOutcome CommandRunner::run(const Command& command, const CommandEvents& events) {
     stopped_ = false;
@@ -64,4 +64,4 @@ void CommandRunner::stop_and_wait() {
     loop_.run_until([this] { return !busy(); });
 }
 
-}  // namespace server_setup::provision
+}  // namespace server_setup::process

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-namespace server_setup::provision {
+namespace server_setup::process {
 
 class EventLoop {
   public:
@@ -26,4 +26,4 @@ class EventLoop {
     virtual void run_until(const std::function<bool()>& done) = 0;
 };
 
-}  // namespace server_setup::provision
+}  // namespace server_setup::process

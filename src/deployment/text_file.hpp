@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace server_setup::provision {
+namespace server_setup::deployment {
 
 class FileError : public std::runtime_error {
   public:
@@ -80,4 +80,4 @@ void replace_file(const std::string& path, std::string_view bytes, mode_t mode, 
 void write_text_file(const std::string& path, std::string_view utf8_text,
                      std::optional<mode_t> exact_mode = std::nullopt);
 
-}  // namespace server_setup::provision
+}  // namespace server_setup::deployment

@@ -1,12 +1,16 @@
-#include "provision/clone_folder.hpp"
+#include "deployment/clone_folder.hpp"
 
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <system_error>
 
-namespace server_setup::provision {
+namespace server_setup::deployment {
 namespace {
+
+using process::Command;
+using process::CommandEvents;
+using process::CommandRunner;
 
 struct Answer {
     bool succeeded;
@@ -60,4 +64,4 @@ CloneFolder look_at_clone_folder(CommandRunner& runner, const std::string& folde
     return {CloneFolder::State::clone_of_url, ""};
 }
 
-}  // namespace server_setup::provision
+}  // namespace server_setup::deployment

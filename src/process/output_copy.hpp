@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace server_setup::provision {
+namespace server_setup::process {
 
 class OutputCopy {
   public:
@@ -51,4 +51,4 @@ class OutputCopy {
 // The line that says where the copy left bytes out.
 std::string dropped_bytes_notice(std::size_t count);
 
-}  // namespace server_setup::provision
+}  // namespace server_setup::process

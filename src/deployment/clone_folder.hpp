@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "provision/command_runner.hpp"
+#include "process/command_runner.hpp"
 
-namespace server_setup::provision {
+namespace server_setup::deployment {
 
 struct CloneFolder {
     enum class State { free, clone_of_url, in_the_way };
@@ -18,7 +18,7 @@ struct CloneFolder {
 
 // `folder` is the clone's path: relative to the working directory, or within the deployment's
 // folder.
-CloneFolder look_at_clone_folder(CommandRunner& runner, const std::string& folder,
+CloneFolder look_at_clone_folder(process::CommandRunner& runner, const std::string& folder,
                                  std::string_view url);
 
-}  // namespace server_setup::provision
+}  // namespace server_setup::deployment

@@ -1,11 +1,11 @@
-#include "provision/env_reader.hpp"
+#include "deployment/env_reader.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-namespace server_setup::provision {
+namespace server_setup::deployment {
 namespace {
 
 // The text as code points, so that JavaScript's classes of characters can be asked of each,
@@ -330,4 +330,4 @@ std::map<std::string, std::string> read_env_text(std::string_view text) {
     return read_env_settings(text).values;
 }
 
-}  // namespace server_setup::provision
+}  // namespace server_setup::deployment

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace server_setup::provision {
+namespace server_setup::deployment {
 
 // The values the setup form hands over, trimmed, in the order the run takes them.
 struct SetupSettings {
@@ -23,4 +23,4 @@ struct SetupSettings {
     std::string folder = {};
 };
 
-}  // namespace server_setup::provision
+}  // namespace server_setup::deployment

@@ -1,4 +1,4 @@
-#include "provision/output_copy.hpp"
+#include "process/output_copy.hpp"
 
 #include <poll.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-namespace server_setup::provision {
+namespace server_setup::process {
 namespace {
 
 // How long the destructor waits for a writer that writes nothing.
@@ -103,4 +103,4 @@ void OutputCopy::write_all(int descriptor, std::shared_ptr<State> state) {
     }
 }
 
-}  // namespace server_setup::provision
+}  // namespace server_setup::process

@@ -1,12 +1,12 @@
-#include "provision/env_format.hpp"
+#include "deployment/env_format.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
-#include "provision/text_file.hpp"
+#include "deployment/text_file.hpp"
 
-namespace server_setup::provision {
+namespace server_setup::deployment {
 namespace {
 
 constexpr std::string_view quote_characters = "'\"`";
@@ -226,4 +226,4 @@ const std::vector<std::string_view>& portal_env_keys() {
     return keys;
 }
 
-}  // namespace server_setup::provision
+}  // namespace server_setup::deployment
