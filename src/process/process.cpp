@@ -96,17 +96,13 @@ struct ChildSetup {
     for (int signal : signals_set_back) ::sigaction(signal, &by_default, nullptr);
     // The kernel ends the command with the program, even a program that is killed; a parent
     // gone before this call is not told of, hence the check after it.
-    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) == -1 || ::getppid() != parent ||
-        (setup.own_group && ::setpgid(0, 0) == -1) ||
-        (setup.output >= 0 && (::dup2(setup.output, STDOUT_FILENO) == -1 ||
-                               ::dup2(setup.output, STDERR_FILENO) == -1)) ||
-        (directory != nullptr && ::chdir(directory) == -1) ||
-        ::sigprocmask(SIG_SETMASK, &parent_mask, nullptr) == -1) {
-        int failure = errno;
-        [[maybe_unused]] ssize_t told = ::write(report, &failure, sizeof failure);
-        ::_exit(127);
-    }
-    ::execve(executable, argv, envp);
+    const bool ready = ::prctl(PR_SET_PDEATHSIG, SIGTERM) != -1 && ::getppid() == parent &&
+                       (!setup.own_group || ::setpgid(0, 0) != -1) &&
+                       (setup.output < 0 || (::dup2(setup.output, STDOUT_FILENO) != -1 &&
+                                             ::dup2(setup.output, STDERR_FILENO) != -1)) &&
+                       (directory == nullptr || ::chdir(directory) != -1) &&
+                       ::sigprocmask(SIG_SETMASK, &parent_mask, nullptr) != -1;
+    if (ready) ::execve(executable, argv, envp);
     int failure = errno;
     [[maybe_unused]] ssize_t told = ::write(report, &failure, sizeof failure);
     ::_exit(127);
