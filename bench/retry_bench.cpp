@@ -21,6 +21,7 @@
 
 #include "no_dialogs.hpp"
 #include "provision/provision.hpp"
+#include "sample_settings.hpp"
 #include "support/desktop.hpp"
 #include "ui/tcl_event_loop.hpp"
 
@@ -156,17 +157,7 @@ int main(int argc, char** argv) {
     std::FILE* quiet = std::fopen("/dev/null", "w");
     ::dup2(fileno(quiet), STDOUT_FILENO);
     process::CommandRunner runner(loop, fileno(quiet));
-    deployment::SetupSettings form{.port = "1221",
-                                   .secret_key = "k3y",
-                                   .mongo_user = "yourUser",
-                                   .mongo_password = "pw",
-                                   .mongo_database = "maindb",
-                                   .email_sender = "noreply@example.com",
-                                   .email_user = "mailer@example.com",
-                                   .email_pass = "????????",
-                                   .email_smtp_host = "smtp.example.com",
-                                   .email_smtp_port = "465",
-                                   .site_url = "https://www.example.com"};
+    const deployment::SetupSettings form = sample_settings();
     provision::setup_server(form, dialogs, runner, observer);  // the first press
     std::vector<double> pressed, alone;
     for (int round = 0; round < presses; ++round) {

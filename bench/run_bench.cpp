@@ -14,6 +14,7 @@
 
 #include "no_dialogs.hpp"
 #include "provision/provision.hpp"
+#include "sample_settings.hpp"
 #include "ui/tcl_event_loop.hpp"
 
 #ifndef STAND_IN
@@ -52,21 +53,6 @@ class StandInHosts {
   private:
     fs::path root_;
 };
-
-SetupSettings sample_settings() {
-    return {"1221",
-            "k3y",
-            "yourUser",
-            "pw",
-            "maindb",
-            false,
-            "noreply@example.com",
-            "mailer@example.com",
-            "????????",
-            "smtp.example.com",
-            "465",
-            "https://www.example.com"};
-}
 
 void setup_server_with_instant_stand_ins(benchmark::State& state) {
     StandInHosts hosts;

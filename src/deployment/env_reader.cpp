@@ -122,9 +122,8 @@ class Parser {
         std::size_t other_from = 0;  // where the text that sets nothing began
         for (std::size_t line = 0; line < text_.size(); line = next_line(line)) {
             std::size_t first = 0;
-            std::size_t key_end = 0;
             std::optional<std::size_t> value_start;
-            std::optional<std::string> key = key_at(line, first, key_end, value_start);
+            std::optional<std::string> key = key_at(line, first, value_start);
             if (!key) continue;
             // The blank lines that dotenv's match skips before its key are no part of it.
             std::size_t begin = first;
@@ -163,7 +162,7 @@ class Parser {
     }
 
     // The key that the line at `at` sets, where its text starts, and where its value may start.
-    std::optional<std::string> key_at(std::size_t at, std::size_t& first, std::size_t& key_end,
+    std::optional<std::string> key_at(std::size_t at, std::size_t& first,
                                       std::optional<std::size_t>& value_start) const {
         at = first = skip_spaces(at);
         for (bool with_export : {true, false}) {
@@ -177,7 +176,7 @@ class Parser {
                 }
                 key = skip_spaces(at + word.size());
             }
-            key_end = key;
+            std::size_t key_end = key;
             while (key_end < text_.size() && is_key_character(text_[key_end])) ++key_end;
             if (key_end == key) continue;
             std::size_t after = skip_spaces(key_end);

@@ -69,16 +69,10 @@ void OutputCopy::take(std::string_view bytes) {
     }
     std::lock_guard lock(state_->mutex);
     std::string& backlog = state_->backlog;
-    if (bytes.size() >= backlog_limit_) {
-        state_->dropped += backlog.size() + bytes.size() - backlog_limit_;
-        backlog.assign(bytes.substr(bytes.size() - backlog_limit_));
-    } else {
-        const std::size_t total = backlog.size() + bytes.size();
-        const std::size_t over = total > backlog_limit_ ? total - backlog_limit_ : 0;
-        backlog.erase(0, over);
-        state_->dropped += over;
-        backlog.append(bytes);
-    }
+    backlog.append(bytes);
+    const std::size_t over = backlog.size() - std::min(backlog.size(), backlog_limit_);
+    backlog.erase(0, over);
+    state_->dropped += over;
     state_->changed.notify_all();
 }
 

@@ -71,12 +71,8 @@ std::optional<int> last_receiving_percent(std::string_view text) {
 
 void CloneProgress::feed(std::string_view bytes) {
     constexpr std::size_t kept = 200;
-    if (bytes.size() >= kept) {
-        recent_.assign(bytes.substr(bytes.size() - kept));
-    } else {
-        recent_.append(bytes);
-        if (recent_.size() > kept) recent_.erase(0, recent_.size() - kept);
-    }
+    recent_.append(bytes.substr(bytes.size() - std::min(bytes.size(), kept)));
+    recent_.erase(0, recent_.size() - std::min(recent_.size(), kept));
 }
 
 void PullProgress::feed(std::string_view bytes) {
