@@ -75,20 +75,33 @@ void CloneProgress::feed(std::string_view bytes) {
     recent_.erase(0, recent_.size() - std::min(recent_.size(), kept));
 }
 
-void PullProgress::feed(std::string_view bytes) {
+namespace {
+
+// Calls `take` with each whole line of `bytes`, the start of a line cut across reads kept in
+// `partial`.
+template <typename TakeLine>
+void split_lines(std::string_view bytes, std::string& partial, TakeLine take) {
     while (!bytes.empty()) {
         std::size_t end = bytes.find_first_of("\r\n");
         if (end == std::string_view::npos) {
             // A line that never ends is no event; keep no more than an event's line needs.
-            if (partial_.size() + bytes.size() <= 1024) partial_.append(bytes);
+            if (partial.size() + bytes.size() <= 1024) partial.append(bytes);
             return;
         }
-        partial_.append(bytes.substr(0, end));
-        take_line(partial_);
-        partial_.clear();
-        reported_ = std::max(reported_, share_done());
+        partial.append(bytes.substr(0, end));
+        take(std::string_view(partial));
+        partial.clear();
         bytes.remove_prefix(end + 1);
     }
+}
+
+}  // namespace
+
+void PullProgress::feed(std::string_view bytes) {
+    split_lines(bytes, partial_, [this](std::string_view line) {
+        take_line(line);
+        reported_ = std::max(reported_, share_done());
+    });
 }
 
 void PullProgress::take_line(std::string_view line) {
@@ -144,6 +157,41 @@ int PullProgress::share_done() const {
         total += 2 * size;
     }
     return static_cast<int>(std::floor(100 * done / total));
+}
+
+void UpProgress::feed(std::string_view bytes) {
+    pull_.feed(bytes);
+    split_lines(bytes, partial_, [this](std::string_view line) { take_line(line); });
+    if (std::optional<int> now = percent()) reported_ = std::max(reported_, *now);
+}
+
+// " Container server-api-1  Started": compose's names hold no blank.
+void UpProgress::take_line(std::string_view line) {
+    line = trimmed(line);
+    constexpr std::string_view kind = "Container ";
+    if (!line.starts_with(kind)) return;
+    line.remove_prefix(kind.size());
+    std::size_t blank = line.find_first_of(blanks);
+    if (blank == 0 || blank == std::string_view::npos) return;
+    const std::string_view status = trimmed(line.substr(blank));
+    auto container = containers_.try_emplace(std::string(line.substr(0, blank)), 0).first;
+    if (status == "Started" || status == "Running") {
+        container->second = std::max(container->second, 1);
+    } else if (status == "Healthy") {
+        container->second = 2;
+    }
+}
+
+std::optional<int> UpProgress::percent() const {
+    if (containers_.empty()) {
+        std::optional<int> pulled = pull_.percent();
+        if (!pulled) return std::nullopt;
+        return std::max(reported_, *pulled / 2);
+    }
+    int counted = 0;
+    for (const auto& [name, count] : containers_) counted += count;
+    const int containers = static_cast<int>(containers_.size());
+    return std::max(reported_, 50 + 50 * counted / (2 * containers));
 }
 
 }  // namespace server_setup::provision

@@ -1,5 +1,6 @@
-// How far a command has come, read from what it prints: git's "Receiving objects" share, and
-// the layer events that docker compose prints for a pull when its output is a pipe.
+// How far a command has come, read from what it prints: git's "Receiving objects" share, the
+// layer events that docker compose prints for a pull when its output is a pipe, and the
+// container events of its `up --wait`.
 #pragma once
 
 #include <map>
@@ -43,6 +44,24 @@ class PullProgress {
 
     std::map<std::string, Layer, std::less<>> layers_;  // by id
     std::string partial_;  // the start of a line that the next read ends
+    int reported_ = 0;
+};
+
+// A start's share done: the pull of missing images is the first half, the containers the
+// second, where each counts once Started (or already Running) and again once Healthy, the word
+// `--wait` prints for every container it has waited for. Never less than before.
+class UpProgress {
+  public:
+    void feed(std::string_view bytes);
+    // nullopt until an image's layer or a container is announced.
+    std::optional<int> percent() const;
+
+  private:
+    void take_line(std::string_view line);
+
+    PullProgress pull_;
+    std::map<std::string, int, std::less<>> containers_;  // by name: 0, 1 or 2 counted
+    std::string partial_;
     int reported_ = 0;
 };
 

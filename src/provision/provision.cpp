@@ -11,6 +11,7 @@
 #include "deployment/clone_folder.hpp"
 #include "deployment/env_file.hpp"
 #include "deployment/env_format.hpp"
+#include "provision/server_state.hpp"
 
 namespace server_setup::provision {
 namespace {
@@ -74,6 +75,27 @@ ProgressReader pull_progress() {
     };
 }
 
+// Runs a command of a run in the observer's view: its output in the pane, also passed to
+// `read` as it comes.
+ProcessOutcome run_shown(const Command& command, CommandRunner& runner, RunObserver& observer,
+                         const std::function<void(std::string_view)>& read) {
+    CommandEvents events{
+        .output =
+            [&](std::string_view bytes) {
+                observer.command_output(bytes);
+                read(bytes);
+            },
+        .exited = [&] { observer.command_ended(); },
+    };
+    observer.command_started();
+    try {
+        return runner.run(command, events);
+    } catch (...) {
+        observer.command_ended();
+        throw;
+    }
+}
+
 // Tells the observer of each step and of the bar's share, which only grows.
 class Steps {
   public:
@@ -99,23 +121,10 @@ class Steps {
     // The step's command to its end; false, after its dialog, when it failed or was stopped.
     bool command(const Command& command, ProgressReader progress,
                  const std::string& failure_message) {
-        CommandEvents events{
-            .output =
-                [&](std::string_view bytes) {
-                    observer_.command_output(bytes);
-                    if (std::optional<int> percent = progress(bytes)) within(*percent);
-                },
-            .exited = [&] { observer_.command_ended(); },
-        };
-        observer_.command_started();
-        ProcessOutcome outcome = [&] {
-            try {
-                return runner_.run(command, events);
-            } catch (...) {
-                observer_.command_ended();
-                throw;
-            }
-        }();
+        ProcessOutcome outcome =
+            run_shown(command, runner_, observer_, [&](std::string_view bytes) {
+                if (std::optional<int> percent = progress(bytes)) within(*percent);
+            });
         if (runner_.stopped()) {
             const std::string how = "Setup stopped at step " + position() + ".";
             observer_.run_ended(how);
@@ -215,12 +224,98 @@ void setup_server(const SetupSettings& settings, Dialogs& dialogs, CommandRunner
     run.done();
 
     run.begin(5);
-    if (!run.command({{"docker", "compose", "pull"}, server_dir}, pull_progress(),
+    if (!run.command(compose_in(folder, {"pull"}), pull_progress(),
                      "Failed to pull Docker images")) {
         return;
     }
     observer.run_ended("Done");
     dialogs.show_info("Success", "Server setup completed successfully!");
+}
+
+Command compose_in(const std::string& folder, std::vector<std::string> words) {
+    words.insert(words.begin(), {"docker", "compose"});
+    return {std::move(words), in_folder(folder, repo_name(repo_url))};
+}
+
+namespace {
+
+// The services that are neither healthy nor running without a health check, as ps tells them
+// now; none when it cannot tell. Its output is not the pane's.
+std::vector<std::string> services_not_fine(const std::string& folder, CommandRunner& runner) {
+    std::string listed;
+    CommandEvents events{.output = [&](std::string_view bytes) { listed.append(bytes); }};
+    if (!runner.run(compose_in(folder, {"ps", "--all", "--format", "json"}), events).succeeded()) {
+        return {};
+    }
+    std::vector<std::string> services;
+    for (const ServiceState& service : read_server_state(listed)) {
+        if (!service.fine && (services.empty() || services.back() != service.service)) {
+            services.push_back(service.service);
+        }
+    }
+    return services;
+}
+
+void show_last_logs(const std::string& folder, CommandRunner& runner, RunObserver& observer) {
+    for (const std::string& service : services_not_fine(folder, runner)) {
+        if (runner.stopped()) return;
+        observer.command_output("Last lines of " + service + ":\n");
+        run_shown(compose_in(folder, {"logs", "--no-color", "--tail", "20", service}), runner,
+                  observer, [](std::string_view) {});
+    }
+}
+
+// How a run of one command ended, told to the observer and in its dialog; true on success.
+bool one_command_ended(std::string_view task, const std::string& failure, Dialogs& dialogs,
+                       CommandRunner& runner, RunObserver& observer, bool succeeded) {
+    if (runner.stopped()) {
+        const std::string how = std::string(task) + " was stopped.";
+        observer.run_ended(how);
+        dialogs.show_warning("Stopped", how);
+        return false;
+    }
+    if (!succeeded) {
+        observer.run_ended(failure);
+        dialogs.show_error("Error", failure);
+        return false;
+    }
+    observer.progress(100);
+    observer.run_ended("Done");
+    return true;
+}
+
+}  // namespace
+
+void start_server(const std::string& folder, Dialogs& dialogs, CommandRunner& runner,
+                  RunObserver& observer) {
+    constexpr std::string_view task = "Starting the server";
+    observer.task_started(task);
+    UpProgress up;
+    int shown = 0;
+    ProcessOutcome outcome =
+        run_shown(compose_in(folder, {"up", "--detach", "--wait", "--wait-timeout", "300"}), runner,
+                  observer, [&](std::string_view bytes) {
+                      up.feed(bytes);
+                      if (std::optional<int> percent = up.percent(); percent && *percent > shown) {
+                          shown = *percent;
+                          observer.progress(shown);
+                      }
+                  });
+    if (!outcome.succeeded() && !runner.stopped()) show_last_logs(folder, runner, observer);
+    if (one_command_ended(task, "Failed to start the server", dialogs, runner, observer,
+                          outcome.succeeded())) {
+        dialogs.show_info("Success", "The server is running.");
+    }
+}
+
+void stop_server(const std::string& folder, Dialogs& dialogs, CommandRunner& runner,
+                 RunObserver& observer) {
+    constexpr std::string_view task = "Stopping the server";
+    observer.task_started(task);
+    ProcessOutcome outcome =
+        run_shown(compose_in(folder, {"stop"}), runner, observer, [](std::string_view) {});
+    one_command_ended(task, "Failed to stop the server", dialogs, runner, observer,
+                      outcome.succeeded());
 }
 
 }  // namespace server_setup::provision

@@ -1,12 +1,14 @@
-// The provisioning run: clones the server and admin portal repositories into the deployment's
-// folder (or keeps the clones there), writes their .env files, pulls the server's images, and
-// reports through Dialogs, telling a RunObserver of each step, its progress and the commands'
-// output as they come.
+// The runs: the setup, which clones the server and admin portal repositories into the
+// deployment's folder (or keeps the clones there), writes their .env files and pulls the
+// server's images; and the server's start and stop with docker compose. Each reports through
+// Dialogs, telling a RunObserver of its steps, its progress and the commands' output as they
+// come.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "deployment/settings.hpp"
 #include "process/command_runner.hpp"
@@ -31,7 +33,9 @@ class RunObserver {
   public:
     virtual ~RunObserver() = default;
     virtual void step_started(int number, std::string_view name) = 0;  // from 1 to step_count
-    virtual void progress(int percent) = 0;                            // of the whole run
+    // A run of one task and no numbered steps.
+    virtual void task_started(std::string_view name) = 0;
+    virtual void progress(int percent) = 0;  // of the whole run
     virtual void command_started() = 0;
     virtual void command_output(std::string_view bytes) = 0;
     virtual void command_ended() = 0;
@@ -45,11 +49,24 @@ inline constexpr std::string_view portal_url = "https://github.com/Quorvane/admi
 // The directory that cloning `url` creates: its last path segment without ".git".
 std::string repo_name(std::string_view url);
 
+// `docker compose WORDS` in the deployment's server/, with the program's environment as it is:
+// compose finds the project there as it does in a terminal.
+process::Command compose_in(const std::string& folder, std::vector<std::string> words);
+
 // Runs every step in order, in the settings' folder, and stops at the first that fails or is
 // stopped, after its dialog.
 // A command that cannot be started, or a failure writing the admin portal's file, is not
 // reported here: it leaves as an exception.
 void setup_server(const deployment::SetupSettings& settings, Dialogs& dialogs,
                   process::CommandRunner& runner, RunObserver& observer);
+
+// Starts the deployment's services in the folder's server/ and waits until they are healthy or
+// running, for five minutes at most; on a failure the pane gets the last log lines of each
+// service that is neither. The containers stay as they are when the run is stopped.
+void start_server(const std::string& folder, Dialogs& dialogs, process::CommandRunner& runner,
+                  RunObserver& observer);
+// Stops the deployment's services; a success ends with no dialog.
+void stop_server(const std::string& folder, Dialogs& dialogs, process::CommandRunner& runner,
+                 RunObserver& observer);
 
 }  // namespace server_setup::provision

@@ -49,7 +49,8 @@ RunView::RunView(tk::Interp& interp, const std::string& path, std::function<void
     interp_.call({"pack", output, "-fill", "x", "-padx", 5, "-pady", tk::Obj::list({5, 0})});
 }
 
-void RunView::begin() {
+void RunView::begin(StopQuestion question) {
+    question_ = std::move(question);
     console_.take();
     redraw_.reset();
     interp_.set_var(progress_value, "0");
@@ -68,6 +69,10 @@ void RunView::step_started(int number, std::string_view name) {
     interp_.call({label, "configure", "-text",
                   "Step " + std::to_string(number) + " of " +
                       std::to_string(provision::step_count) + ": " + std::string(name)});
+}
+
+void RunView::task_started(std::string_view name) {
+    interp_.call({label, "configure", "-text", std::string(name)});
 }
 
 void RunView::progress(int percent) {
@@ -103,8 +108,7 @@ void RunView::on_stop() {
     std::string answer;
     try {
         answer = interp_.call({"tk_messageBox", "-icon", "question", "-type", "yesno", "-default",
-                               "no", "-title", "Stop the setup?", "-message",
-                               "Stop the setup? What it has made so far stays in this folder."});
+                               "no", "-title", question_.title, "-message", question_.message});
     } catch (...) {
         question_open_ = false;
         throw;

@@ -15,6 +15,12 @@
 
 namespace server_setup::ui {
 
+// What Stop asks before it stops the run's command.
+struct StopQuestion {
+    std::string title;
+    std::string message;
+};
+
 class RunView : public provision::RunObserver {
   public:
     // `stop` ends the running command; it is called once the user has said Yes.
@@ -22,11 +28,12 @@ class RunView : public provision::RunObserver {
     RunView(const RunView&) = delete;
     RunView& operator=(const RunView&) = delete;
 
-    // The section as a new run starts: step 0, an empty pane.
-    void begin();
+    // The section as a new run starts: step 0, an empty pane, what Stop will ask.
+    void begin(StopQuestion question);
     void update_theme(bool dark_mode);
 
     void step_started(int number, std::string_view name) override;
+    void task_started(std::string_view name) override;
     void progress(int percent) override;
     void command_started() override;
     void command_output(std::string_view bytes) override;
@@ -48,6 +55,7 @@ class RunView : public provision::RunObserver {
     tk::Interp& interp_;
     std::string path_;
     std::function<void()> stop_;
+    StopQuestion question_;
     ConsoleText console_;
     std::unique_ptr<tk::Timer> redraw_;
     std::optional<LabelWrap> label_wrap_;

@@ -26,6 +26,11 @@ const char* const orange_label_style = "Orange.TLabel";
 const char* const press_as_space = "ttk::button::activate %W";
 const int widest_disclaimer = 560;  // px: one line in the window as it opens
 
+const StopQuestion setup_question{"Stop the setup?",
+                                  "Stop the setup? What it has made so far stays in this folder."};
+const StopQuestion command_question{
+    "Stop the command?", "Stop the command? The server's containers stay as they are now."};
+
 FormField make_field(const std::string& label, const std::string& placeholder) {
     return FormField{label, "::field_value(" + label + ")", placeholder};
 }
@@ -95,6 +100,7 @@ SetupForm::SetupForm(tk::Interp& interp, provision::Dialogs& dialogs, RunSetup r
     for (const FormField& field : fields_) add_field_row(content, field, false);
     add_email_section(content);
     add_submission(content);
+    add_server_row(content);
     scroll_->follow(content);
     menu_.update_theme(true);
 
@@ -168,9 +174,12 @@ void SetupForm::add_submission(const std::string& content) {
                 "-variable", debugging_value},
                {"-pady", 10, "-padx", 10});
     press_on_return(content + ".debugging");
-    folder_row_ = std::make_unique<FolderRow>(
-        interp_, content + ".folder", std::filesystem::current_path().string(), menu_,
-        [this](const std::string& folder) { folder_chosen_(folder); });
+    folder_row_ = std::make_unique<FolderRow>(interp_, content + ".folder",
+                                              std::filesystem::current_path().string(), menu_,
+                                              [this](const std::string& folder) {
+                                                  folder_chosen_(folder);
+                                                  server_status_->follow(folder);
+                                              });
     interp_.call({"pack", folder_row_->path, "-fill", "x", "-pady", 5, "-padx", 10});
     press_on_return(folder_row_->button);
     handlers_.push_back(interp_.create_command([this](const auto&) { on_submit(); }));
@@ -220,7 +229,70 @@ void SetupForm::press_on_return(const std::string& button) {
     }
 }
 
+void SetupForm::add_server_row(const std::string& content) {
+    const std::string folder = folder_row_->folder();
+    server_row_ = std::make_unique<ServerRow>(
+        interp_, content + ".server", provision::unread_report(folder),
+        [this] { on_start_server(); }, [this] { on_stop_server(); });
+    interp_.call(
+        {"pack", server_row_->path, "-fill", "x", "-pady", tk::Obj::list({0, 10}), "-padx", 10});
+    press_on_return(server_row_->start_button);
+    press_on_return(server_row_->stop_button);
+    server_status_ = std::make_unique<provision::ServerStatus>(
+        loop_, [this](const provision::ServerReport& report) { server_row_->show(report); });
+    read_server_after_first_frame();
+}
+
+// Docker is asked only once the window is on the screen, so that it opens as fast as it
+// would without: after the row's first Expose, behind the idle handlers that draw it.
+void SetupForm::read_server_after_first_frame() {
+    handlers_.push_back(interp_.create_command(
+        [this](const auto&) { server_status_->follow(folder_row_->folder()); }));
+    const std::string read = handlers_.back().name();
+    handlers_.push_back(interp_.create_command([this, read](const auto&) {
+        interp_.call({"bind", server_row_->state, "<Expose>", ""});
+        interp_.call({"after", "idle", read});
+    }));
+    interp_.call({"bind", server_row_->state, "<Expose>", handlers_.back().name()});
+}
+
 void SetupForm::on_submit() {
+    exclusive_run(
+        [this]() -> std::function<void()> {
+            std::optional<SetupSettings> settings = checked_settings();
+            if (!settings) return nullptr;
+            return [this, settings = *settings] { run_setup_(settings, runner_, *run_view_); };
+        },
+        setup_question);
+}
+
+void SetupForm::on_start_server() {
+    exclusive_run(
+        [this]() -> std::function<void()> {
+            return [this, folder = folder_row_->folder()] {
+                provision::start_server(folder, dialogs_, runner_, *run_view_);
+            };
+        },
+        command_question);
+}
+
+void SetupForm::on_stop_server() {
+    exclusive_run(
+        [this]() -> std::function<void()> {
+            const std::string answer = interp_.call(
+                {"tk_messageBox", "-icon", "warning", "-type", "yesno", "-default", "no", "-title",
+                 "Stop Server", "-message",
+                 "Stop the server? Its services stay stopped until it is started again."});
+            if (answer != "yes") return nullptr;
+            return [this, folder = folder_row_->folder()] {
+                provision::stop_server(folder, dialogs_, runner_, *run_view_);
+            };
+        },
+        command_question);
+}
+
+void SetupForm::exclusive_run(const std::function<std::function<void()>()>& prepare,
+                              const StopQuestion& question) {
     // A press during the run reaches this from the run's own event loop or its message box's,
     // and would start a second run inside the first one; after a close request, in a window
     // that is about to go.
@@ -229,11 +301,11 @@ void SetupForm::on_submit() {
     std::exception_ptr failure;
     bool running = false;
     try {
-        if (std::optional<SetupSettings> settings = checked_settings()) {
+        if (std::function<void()> run = prepare()) {
             running = true;
-            show_run_view();
+            show_run_view(question);
             set_inputs_enabled(false);
-            run_setup_(*settings, runner_, *run_view_);
+            run();
         }
     } catch (const std::exception& escaped) {
         failure = std::current_exception();
@@ -247,12 +319,14 @@ void SetupForm::on_submit() {
         set_inputs_enabled(true);
         // Where the press left it: the focus may have gone on to "Stop", disabled now.
         interp_.call({"focus", scroll_->scrollable_frame + ".submit"});
+        // However it ended, the run may have changed what runs.
+        if (!close_requested_) server_status_->read_again();
     }
     end_submission();
     if (failure) std::rethrow_exception(failure);
 }
 
-void SetupForm::show_run_view() {
+void SetupForm::show_run_view(const StopQuestion& question) {
     if (!run_view_) {
         run_view_ = std::make_unique<RunView>(interp_, scroll_->scrollable_frame + ".run",
                                               [this] { runner_.stop(); });
@@ -262,7 +336,7 @@ void SetupForm::show_run_view() {
         scroll_->follow(run_view_->path());
         press_on_return(run_view_->stop_button);
     }
-    run_view_->begin();
+    run_view_->begin(question);
     interp_.call({"update", "idletasks"});
     interp_.call({scroll_->canvas, "yview", "moveto", 1});
 }
@@ -280,6 +354,7 @@ void SetupForm::set_inputs_enabled(bool enabled) {
     std::vector<std::string> inputs = generate_buttons_;
     inputs.insert(inputs.end(), {content + ".debugging", folder_row_->button, content + ".submit"});
     for (const std::string& input : inputs) interp_.call({input, "state", state});
+    server_row_->set_run_in_progress(!enabled);
     for (const std::string& usable : {content + ".dark_theme", run_view_->stop_button}) {
         interp_.call({usable, "configure", "-cursor", enabled ? "" : "left_ptr"});
     }
@@ -351,6 +426,11 @@ void SetupForm::show_deployment_note(const std::string& note) {
     interp_.call({label, "configure", "-text", note});
 }
 
+void SetupForm::end_commands() {
+    runner_.stop_and_wait();
+    server_status_->end();
+}
+
 void SetupForm::toggle_theme() {
     bool dark = interp_.get_var(dark_theme_value) != "0";
     use_theme(interp_, dark ? dark_theme : light_theme);
@@ -389,7 +469,7 @@ int open_gui() {
     process::TerminationSignals signals;
     tk::FileHandler on_signal(signals.descriptor(), [&] {
         int signal = signals.take();
-        form.runner().stop_and_wait();
+        form.end_commands();
         std::fflush(nullptr);
         std::_Exit(process::exit_status_for(signal));
     });

@@ -1,5 +1,6 @@
-// The "Server Setup" window: its form of eleven fields, the debugging and theme switches, and
-// the submission that checks the fields and hands a SetupSettings to the provisioning run.
+// The "Server Setup" window: its form of eleven fields, the debugging and theme switches, the
+// submission that checks the fields and hands a SetupSettings to the provisioning run, and the
+// server's row, kept current, whose buttons start and stop it. One run at a time.
 #pragma once
 
 #include <functional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "provision/provision.hpp"
+#include "provision/server_status.hpp"
 #include "tk/interp.hpp"
 #include "ui/entry_menu.hpp"
 #include "ui/folder_row.hpp"
@@ -17,6 +19,7 @@
 #include "ui/placeholder_entry.hpp"
 #include "ui/run_view.hpp"
 #include "ui/scrollable_frame.hpp"
+#include "ui/server_row.hpp"
 #include "ui/tcl_event_loop.hpp"
 
 namespace server_setup::ui {
@@ -52,6 +55,9 @@ class SetupForm {
     SetupForm& operator=(const SetupForm&) = delete;
 
     void on_submit();
+    void on_start_server();
+    // Asks first.
+    void on_stop_server();
     void toggle_theme();
     // The window manager's close (WM_DELETE_WINDOW): closes at once, or once on_submit returns.
     void on_close_request();
@@ -70,7 +76,9 @@ class SetupForm {
         folder_chosen_ = std::move(handler);
     }
     ScrollableFrame& scroll_container() { return *scroll_; }
-    process::CommandRunner& runner() { return runner_; }
+    ServerRow& server_row() { return *server_row_; }
+    // Ends the running command and the server's watch, and returns once they are gone.
+    void end_commands();
 
   private:
     // Creates a widget (`creation` names its path second) and packs it with `packing`.
@@ -81,8 +89,14 @@ class SetupForm {
     void add_email_section(const std::string& content);
     void wrap_to_width(const std::string& label);
     void add_submission(const std::string& content);
+    void add_server_row(const std::string& content);
+    void read_server_after_first_frame();
     std::optional<deployment::SetupSettings> checked_settings();
-    void show_run_view();
+    // Runs what `prepare` returns, if anything, in the run section, with the form disabled;
+    // `prepare` may refuse (a field's error, a No) and return nothing.
+    void exclusive_run(const std::function<std::function<void()>()>& prepare,
+                       const StopQuestion& question);
+    void show_run_view(const StopQuestion& question);
     // Every input but "Dark Theme": their values are taken, and a run is going on.
     void set_inputs_enabled(bool enabled);
     void take_input_queued_during_submission();
@@ -101,6 +115,7 @@ class SetupForm {
     process::CommandRunner runner_{loop_};
     std::unique_ptr<RunView> run_view_;
     std::unique_ptr<FolderRow> folder_row_;
+    std::unique_ptr<ServerRow> server_row_;
     std::optional<LabelWrap> note_wrap_;
     std::map<std::string, std::string> fields_not_read_;
     std::function<void(const std::string&)> folder_chosen_ = [](const std::string&) {};
@@ -108,6 +123,8 @@ class SetupForm {
     int disclaimer_margin_ = 0;     // px the disclaimer adds around its text
     bool submitting_ = false;       // while on_submit has not returned
     bool close_requested_ = false;  // during a submission, which closes the window as it ends
+    // Last: gone first, while the row it reports to and the loop it runs on are still there.
+    std::unique_ptr<provision::ServerStatus> server_status_;
 };
 
 // Opens the window and runs the event loop until it is closed. Returns the process's exit

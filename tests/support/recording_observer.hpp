@@ -19,13 +19,14 @@ class RecordingObserver : public provision::RunObserver {
     void step_started(int number, std::string_view name) override {
         steps.push_back(std::to_string(number) + " " + std::string(name));
     }
+    void task_started(std::string_view name) override { steps.emplace_back(name); }
     void progress(int percent) override { percents.push_back(percent); }
     void command_started() override { ++commands_started; }
     void command_output(std::string_view bytes) override { output.append(bytes); }
     void command_ended() override { ++commands_ended; }
     void run_ended(std::string_view how) override { ending = how; }
 
-    std::vector<std::string> steps;  // "N NAME"
+    std::vector<std::string> steps;  // "N NAME", or a task's name
     std::vector<int> percents;
     int commands_started = 0;
     int commands_ended = 0;

@@ -1,0 +1,269 @@
+#include "provision/server_status.hpp"
+
+#include <csignal>
+#include <nlohmann/json.hpp>
+
+#include "deployment/env_file.hpp"
+#include "deployment/server_folder.hpp"
+#include "provision/provision.hpp"
+#include "provision/server_state.hpp"
+
+namespace server_setup::provision {
+namespace {
+
+using namespace std::chrono_literals;
+using process::ChildProcess;
+using process::ProcessOutcome;
+using process::StartError;
+
+// A ps that prints more than this is not compose's: the rest is not kept.
+constexpr std::size_t most_read_output = 4 << 20;
+
+std::string server_dir_of(const std::string& deployment_folder) {
+    return deployment::in_folder(deployment_folder, repo_name(repo_url));
+}
+
+ServerReport no_answer(const std::string& why) {
+    return {.text = "Docker did not answer: " + why, .deployment = true};
+}
+
+std::string start_failure(const StartError& failure) {
+    if (failure.code() == std::errc::no_such_file_or_directory) {
+        return "docker was not found on PATH.";
+    }
+    return failure.what();
+}
+
+// What ps said when it failed: its first line, which compose makes its reason.
+std::string first_line(std::string_view output) {
+    size_t start = output.find_first_not_of("\r\n");
+    if (start == std::string_view::npos) return "";
+    output.remove_prefix(start);
+    return std::string(output.substr(0, output.find_first_of("\r\n")));
+}
+
+std::string describe(const ProcessOutcome& outcome) {
+    if (outcome.was_signalled()) return "signal " + std::to_string(outcome.signal());
+    return "exit status " + std::to_string(outcome.exit_status());
+}
+
+}  // namespace
+
+bool is_state_change(std::string_view event_line) {
+    using nlohmann::json;
+    const json event = json::parse(event_line, nullptr, false);
+    if (!event.is_object()) return false;
+    auto type = event.find("type");
+    if (type != event.end() && *type != "container") return false;
+    auto action = event.find("action");
+    if (action == event.end() || !action->is_string()) return false;
+    const std::string& name = action->get_ref<const std::string&>();
+    for (const char* change :
+         {"create", "start", "restart", "die", "kill", "stop", "pause", "unpause", "destroy"}) {
+        if (name == change) return true;
+    }
+    return name.starts_with("health_status");
+}
+
+ServerReport unread_report(const std::string& deployment_folder) {
+    if (!deployment::holds_deployment(server_dir_of(deployment_folder))) {
+        return {.text = "No deployment in this folder."};
+    }
+    return {.text = "Checking\u2026", .deployment = true};
+}
+
+ServerStatus::ServerStatus(process::EventLoop& loop,
+                           std::function<void(const ServerReport&)> report)
+    : loop_(loop), report_(std::move(report)) {}
+
+ServerStatus::~ServerStatus() {
+    end();
+}
+
+void ServerStatus::follow(const std::string& deployment_folder) {
+    // Its answer would be the other folder's.
+    drop_read();
+    retire_watch();
+    watch_restart_timer_.reset();
+    folder_ = deployment_folder;
+    ServerReport unread = unread_report(deployment_folder);
+    deployment_ = unread.deployment;
+    report_(unread);
+    if (!deployment_) return;
+    want_read();
+    start_watch();
+}
+
+void ServerStatus::read_again() {
+    const bool had_deployment = deployment_;
+    deployment_ = deployment::holds_deployment(server_dir_of(folder_));
+    if (!deployment_) {
+        drop_read();
+        retire_watch();
+        watch_restart_timer_.reset();
+        report_({.text = "No deployment in this folder."});
+        return;
+    }
+    if (!had_deployment) report_({.text = "Checking\u2026", .deployment = true});
+    want_read();
+    if (!watch_ && !watch_restart_timer_) start_watch();
+}
+
+void ServerStatus::end() {
+    drop_read();
+    watch_restart_timer_.reset();
+    retire_watch();
+    loop_.run_until([this] { return retiring_.empty(); });
+}
+
+// Dropping the read in progress ends its group; the spacing from its start still holds.
+void ServerStatus::drop_read() {
+    read_wanted_ = false;
+    read_timer_.reset();
+    read_output_watch_.reset();
+    read_exit_watch_.reset();
+    read_.reset();
+}
+
+// Spaced from the last read's start; one asked for while a read runs runs once it has ended.
+void ServerStatus::want_read() {
+    read_wanted_ = true;
+    if (read_ || read_timer_) return;
+    const auto due = last_read_start_ + read_spacing;
+    const auto now = std::chrono::steady_clock::now();
+    if (due <= now) {
+        start_read();
+        return;
+    }
+    read_timer_ = loop_.after(std::chrono::ceil<std::chrono::milliseconds>(due - now), [this] {
+        read_timer_.reset();
+        start_read();
+    });
+}
+
+void ServerStatus::start_read() {
+    read_wanted_ = false;
+    last_read_start_ = std::chrono::steady_clock::now();
+    read_output_.clear();
+    try {
+        read_.emplace(
+            ChildProcess::start(compose_in(folder_, {"ps", "--all", "--format", "json"})));
+    } catch (const StartError& failure) {
+        answer(no_answer(start_failure(failure)));
+        return;
+    }
+    read_output_watch_ =
+        loop_.when_readable(read_->output_descriptor(), [this] { take_read_output(); });
+    read_exit_watch_ = loop_.when_readable(read_->exit_descriptor(), [this] { read_ended(); });
+}
+
+void ServerStatus::take_read_output() {
+    std::optional<std::string_view> bytes = read_->read_output();
+    if (!bytes) {
+        read_output_watch_.reset();
+        return;
+    }
+    read_output_.append(
+        bytes->substr(0, most_read_output - std::min(most_read_output, read_output_.size())));
+}
+
+void ServerStatus::read_ended() {
+    std::optional<ProcessOutcome> outcome = read_->reap();
+    if (!outcome) return;
+    read_exit_watch_.reset();
+    // What it wrote before it ended is in the pipe already: a process it left may hold the
+    // pipe open.
+    while (read_output_watch_) {
+        std::optional<std::string_view> bytes = read_->read_output();
+        if (!bytes || bytes->empty()) break;
+        read_output_.append(
+            bytes->substr(0, most_read_output - std::min(most_read_output, read_output_.size())));
+    }
+    read_output_watch_.reset();
+    read_.reset();
+    if (outcome->succeeded()) {
+        ServerState state = read_server_state(read_output_);
+        answer({.text = provision::describe(state), .deployment = true, .up = any_up(state)});
+    } else {
+        std::string why = first_line(read_output_);
+        answer(no_answer(why.empty() ? describe(*outcome) : why));
+    }
+}
+
+void ServerStatus::answer(ServerReport report) {
+    report_(report);
+    if (read_wanted_) want_read();
+}
+
+void ServerStatus::start_watch() {
+    watch_line_.clear();
+    try {
+        watch_.emplace(ChildProcess::start(compose_in(folder_, {"events", "--json"})));
+    } catch (const StartError&) {
+        watch_restart_timer_ = loop_.after(watch_restart, [this] {
+            watch_restart_timer_.reset();
+            start_watch();
+            want_read();
+        });
+        return;
+    }
+    watch_output_watch_ =
+        loop_.when_readable(watch_->output_descriptor(), [this] { take_watch_output(); });
+    watch_exit_watch_ = loop_.when_readable(watch_->exit_descriptor(), [this] { watch_ended(); });
+}
+
+void ServerStatus::take_watch_output() {
+    std::optional<std::string_view> bytes = watch_->read_output();
+    if (!bytes) {
+        watch_output_watch_.reset();
+        return;
+    }
+    bool changed = false;
+    for (size_t end; !bytes->empty(); bytes->remove_prefix(end + 1)) {
+        end = bytes->find('\n');
+        if (end == std::string_view::npos) {
+            // An event is a line of a few hundred bytes; a longer one is none of them.
+            if (watch_line_.size() + bytes->size() <= 64 * 1024) watch_line_.append(*bytes);
+            break;
+        }
+        watch_line_.append(bytes->substr(0, end));
+        changed = changed || is_state_change(watch_line_);
+        watch_line_.clear();
+    }
+    if (changed) want_read();
+}
+
+void ServerStatus::watch_ended() {
+    if (!watch_->reap()) return;
+    watch_output_watch_.reset();
+    watch_exit_watch_.reset();
+    watch_->signal_group(SIGKILL);  // what the client left of its group
+    watch_.reset();
+    watch_restart_timer_ = loop_.after(watch_restart, [this] {
+        watch_restart_timer_.reset();
+        start_watch();
+        // Whatever happened while no watch ran.
+        want_read();
+    });
+}
+
+// TERM now, KILL after the grace: a compose plugin that has not yet set up its handlers may
+// never act on the TERM.
+void ServerStatus::retire_watch() {
+    watch_output_watch_.reset();
+    watch_exit_watch_.reset();
+    if (!watch_) return;
+    watch_->signal_group(SIGTERM);
+    Retiring& retiring = retiring_.emplace_back(Retiring{std::move(*watch_), nullptr, nullptr});
+    watch_.reset();
+    auto forget = [this, at = std::prev(retiring_.end())] { retiring_.erase(at); };
+    retiring.exited = loop_.when_readable(retiring.child.exit_descriptor(), [&retiring, forget] {
+        if (!retiring.child.reap()) return;
+        retiring.child.signal_group(SIGKILL);  // what the client left of its group
+        forget();
+    });
+    // Dropped unreaped, the child's group gets KILL.
+    retiring.kill_timer = loop_.after(watch_grace, forget);
+}
+
+}  // namespace server_setup::provision
