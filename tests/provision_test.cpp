@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <tuple>
 
 #include "deployment/env_format.hpp"
@@ -863,6 +864,139 @@ TEST_F(SetupServerTest, unguarded_failures_leave_as_exceptions_without_a_dialog)
         EXPECT_TRUE(std::filesystem::exists("admin-portal/.env"));
     }
     EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST(up_progress, pulls_fill_the_first_half_and_containers_started_and_healthy_the_second) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;
+        std::optional<int> percent;
+    } cases[] = {
+        {"nothing yet", {" Network server_default  Creating\n"}, std::nullopt},
+        {"a pull half done", {" aaaaaaaaaaaa Downloading [=====>    ]  5MB/10MB\n"}, 12},
+        {"created, no image to pull", {" Container server-api-1  Created\n"}, 50},
+        {"one of two started",
+         {" Container server-api-1  Created\n Container server-db-1  Created\n",
+          " Container server-api-1  Started\n"},
+         62},
+        {"both started, one healthy",
+         {" Container server-api-1  Started\n Container server-db-1  Started\n",
+          " Container server-api-1  Waiting\n Container server-api-1  Healthy\n"},
+         87},
+        {"already running", {" Container server-api-1  Running\n"}, 75},
+        {"healthy", {" Container server-api-1  Started\n Container server-api-1  Healthy\n"}, 100},
+        {"a line cut across reads", {" Container server-api-1  Star", "ted\n"}, 75},
+        {"never backwards",
+         {" Container server-api-1  Started\n", " Container server-db-1  Created\n"},
+         75},
+        {"after a pull, the containers",
+         {" aaaaaaaaaaaa Pull complete \n", " Container server-api-1  Created\n"},
+         50},
+        {"lines it does not know",
+         {" Container\n Container  Started\n container x Started\n api Pulled\n"},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpProgress progress;
+        for (const std::string& read : c.reads) progress.feed(read);
+        EXPECT_EQ(progress.percent(), c.percent);
+    }
+}
+
+// A deployment whose compose commands the stand-in docker answers with the scripts given.
+class ServerRunTest : public SetupServerTest {
+  protected:
+    ServerRunTest() {
+        std::filesystem::create_directories("server");
+        std::ofstream("server/compose.yaml") << "services: {}\n";
+        std::ofstream("server/.env") << "PORT=1221\n";
+    }
+
+    std::string call(const std::string& arguments) const {
+        return std::filesystem::canonical("server").string() + "|compose " + arguments + "\n";
+    }
+
+    FakeHosts hosts;
+    TestRun run;
+};
+
+TEST_F(ServerRunTest, a_start_waits_in_the_server_folder_and_the_bar_follows_the_containers) {
+    hosts.docker_compose_runs("up",
+                              "printf ' Container server-api-1  Created\\n'; sleep 0.1\n"
+                              "printf ' Container server-api-1  Started\\n'; sleep 0.1\n"
+                              "printf ' Container server-api-1  Healthy\\n'");
+    start_server("", dialogs, run.runner, run.observer);
+    EXPECT_EQ(dialogs.shown,
+              (std::vector<ShownDialog>{{"info", "Success", "The server is running."}}));
+    EXPECT_EQ(run.observer.steps, std::vector<std::string>{"Starting the server"});
+    EXPECT_EQ(run.observer.ending, "Done");
+    EXPECT_EQ(run.observer.percents, (std::vector<int>{50, 75, 100}));
+    EXPECT_EQ(run.observer.commands_started, 1);
+    EXPECT_EQ(run.observer.commands_ended, 1);
+    EXPECT_NE(run.observer.output.find("server-api-1  Healthy"), std::string::npos);
+    EXPECT_EQ(hosts.docker_calls(), call("up --detach --wait --wait-timeout 300"));
+}
+
+// The logs of what is neither healthy nor running without a health check, each after its own
+// heading; ps's output is not the pane's.
+TEST_F(ServerRunTest, a_failed_start_shows_the_last_logs_of_each_service_that_is_not_fine) {
+    hosts.docker_compose_runs("up", "echo 'container server-worker-1 exited (3)'; exit 1");
+    hosts.docker_compose_runs(
+        "ps",
+        "echo '{\"Service\":\"worker\",\"State\":\"exited\",\"ExitCode\":3}'\n"
+        "echo '{\"Service\":\"api\",\"State\":\"running\",\"Health\":\"healthy\"}'\n"
+        "echo '{\"Service\":\"db\",\"State\":\"running\",\"Health\":\"\"}'\n"
+        "echo '{\"Service\":\"cache\",\"State\":\"running\",\"Health\":\"unhealthy\"}'\n");
+    hosts.docker_compose_runs("logs", "shift 5; printf '%s log line\\n' \"$1\"");
+    start_server("", dialogs, run.runner, run.observer);
+    EXPECT_EQ(dialogs.shown,
+              (std::vector<ShownDialog>{{"error", "Error", "Failed to start the server"}}));
+    EXPECT_EQ(run.observer.ending, "Failed to start the server");
+    EXPECT_EQ(run.observer.output,
+              "container server-worker-1 exited (3)\n"
+              "Last lines of cache:\ncache log line\n"
+              "Last lines of worker:\nworker log line\n");
+    EXPECT_EQ(hosts.docker_calls(), call("up --detach --wait --wait-timeout 300") +
+                                        call("ps --all --format json") +
+                                        call("logs --no-color --tail 20 cache") +
+                                        call("logs --no-color --tail 20 worker"));
+}
+
+TEST_F(ServerRunTest, a_stopped_start_or_stop_leaves_the_containers_as_they_are) {
+    struct Case {
+        const char* subcommand;
+        void (*run)(const std::string&, Dialogs&, process::CommandRunner&, RunObserver&);
+        const char* message;
+    } cases[] = {
+        {"up", start_server, "Starting the server was stopped."},
+        {"stop", stop_server, "Stopping the server was stopped."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subcommand);
+        hosts.docker_compose_runs(c.subcommand, "exec sleep 30");
+        RecordingDialogs shown;
+        TestRun stopped;
+        stopped.stop_once([&] { return !hosts.docker_calls().empty(); });
+        c.run("", shown, stopped.runner, stopped.observer);
+        EXPECT_EQ(shown.shown, (std::vector<ShownDialog>{{"warning", "Stopped", c.message}}));
+        EXPECT_EQ(stopped.observer.ending, c.message);
+    }
+}
+
+TEST_F(ServerRunTest, a_stop_ends_with_done_and_no_dialog_or_with_its_error) {
+    stop_server("", dialogs, run.runner, run.observer);
+    EXPECT_EQ(dialogs.shown, std::vector<ShownDialog>{});
+    EXPECT_EQ(run.observer.steps, std::vector<std::string>{"Stopping the server"});
+    EXPECT_EQ(run.observer.ending, "Done");
+    EXPECT_EQ(hosts.docker_calls(), call("stop"));
+
+    hosts.docker_exits_with(1);
+    TestRun failing;
+    stop_server("", dialogs, failing.runner, failing.observer);
+    EXPECT_EQ(dialogs.shown,
+              (std::vector<ShownDialog>{{"error", "Error", "Failed to stop the server"}}));
+    EXPECT_EQ(failing.observer.ending, "Failed to stop the server");
 }
 
 }  // namespace

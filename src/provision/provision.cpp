@@ -279,7 +279,6 @@ bool one_command_ended(std::string_view task, const std::string& failure, Dialog
         dialogs.show_error("Error", failure);
         return false;
     }
-    observer.progress(100);
     observer.run_ended("Done");
     return true;
 }
@@ -302,6 +301,8 @@ void start_server(const std::string& folder, Dialogs& dialogs, CommandRunner& ru
                       }
                   });
     if (!outcome.succeeded() && !runner.stopped()) show_last_logs(folder, runner, observer);
+    // `--wait` has waited for every container, also those without a health check.
+    if (outcome.succeeded() && shown < 100) observer.progress(100);
     if (one_command_ended(task, "Failed to start the server", dialogs, runner, observer,
                           outcome.succeeded())) {
         dialogs.show_info("Success", "The server is running.");
@@ -314,6 +315,7 @@ void stop_server(const std::string& folder, Dialogs& dialogs, CommandRunner& run
     observer.task_started(task);
     ProcessOutcome outcome =
         run_shown(compose_in(folder, {"stop"}), runner, observer, [](std::string_view) {});
+    if (outcome.succeeded()) observer.progress(100);
     one_command_ended(task, "Failed to stop the server", dialogs, runner, observer,
                       outcome.succeeded());
 }

@@ -66,6 +66,7 @@ FakeHosts::FakeHosts(const std::string& server_env, const std::string& portal_en
     environment_.set("FAKE_DOCKER_PIDS", std::nullopt);
     environment_.set("FAKE_DOCKER_SAYS", std::nullopt);
     environment_.set("FAKE_DOCKER_FLOOD", std::nullopt);
+    environment_.set("FAKE_DOCKER_COMPOSE_DIR", std::nullopt);
     const char* path = std::getenv("PATH");
     path_before_ = path ? path : "/usr/bin:/bin";
     environment_.set("PATH", (root_ / "bin").string() + ":" + path_before_);
@@ -111,6 +112,14 @@ void FakeHosts::docker_sleeps_for(int seconds) {
 void FakeHosts::docker_sleeps_in_a_child_for(int seconds) {
     environment_.set("FAKE_DOCKER_SLEEP", std::to_string(seconds));
     environment_.set("FAKE_DOCKER_PIDS", (root_ / "docker.pids").string());
+}
+
+void FakeHosts::docker_compose_runs(const std::string& subcommand, const std::string& script) {
+    std::filesystem::path scripts = root_ / "compose";
+    std::filesystem::create_directories(scripts);
+    std::ofstream(scripts / subcommand) << "#!/bin/sh\n" << script << "\n";
+    std::filesystem::permissions(scripts / subcommand, std::filesystem::perms::owner_all);
+    environment_.set("FAKE_DOCKER_COMPOSE_DIR", scripts.string());
 }
 
 std::string FakeHosts::docker_pids() const {

@@ -34,6 +34,9 @@ class FakeHosts {
     void docker_sleeps_for(int seconds);
     // The same, the sleep a child that docker ends on TERM, as the real one ends what it starts.
     void docker_sleeps_in_a_child_for(int seconds);
+    // `docker compose SUBCOMMAND …` runs the shell commands `script` instead, in the stand-in's
+    // process, its arguments "$@".
+    void docker_compose_runs(const std::string& subcommand, const std::string& script);
     // "<docker's pid> <its child's pid>\n" once that sleep has begun.
     std::string docker_pids() const;
     // Puts a git first on PATH that logs its arguments and sleeps before it does its work.

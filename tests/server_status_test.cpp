@@ -1,0 +1,312 @@
+#include "provision/server_status.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "support/fake_hosts.hpp"
+#include "support/scratch.hpp"
+#include "ui/tcl_event_loop.hpp"
+
+namespace server_setup::provision {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeHosts;
+using testing::ScratchDirectory;
+
+TEST(is_state_change, takes_the_container_events_that_change_what_ps_says) {
+    auto event = [](const std::string& action, const std::string& type = "container") {
+        return R"({"action":")" + action + R"(","attributes":{"name":"server-api-1"},)" +
+               R"("id":"4efe24d9","service":"api","type":")" + type + R"("})";
+    };
+    struct Case {
+        std::string line;
+        bool change;
+    } cases[] = {
+        {event("create"), true},
+        {event("start"), true},
+        {event("restart"), true},
+        {event("die"), true},
+        {event("kill"), true},
+        {event("stop"), true},
+        {event("pause"), true},
+        {event("unpause"), true},
+        {event("destroy"), true},
+        {event("health_status: healthy"), true},
+        {event("health_status: unhealthy"), true},
+        {event("exec_create: /bin/busybox test -e /tmp/ok"), false},
+        {event("exec_start: /bin/busybox test -e /tmp/ok"), false},
+        {event("exec_die"), false},
+        {event("attach"), false},
+        {event("starting"), false},
+        {event("start", "network"), false},
+        {R"({"action":"start"})", true},  // no type: compose's events are the containers'
+        {R"({"action":7,"type":"container"})", false},
+        {R"({"type":"container"})", false},
+        {R"(["start"])", false},
+        {"start", false},
+        {R"({"action":"start",)", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(is_state_change(c.line), c.change);
+    }
+}
+
+// A folder holding a deployment, the stand-in docker on PATH, and a ServerStatus on Tcl's
+// event loop that records what it reports.
+class ServerStatusTest : public ::testing::Test {
+  protected:
+    ServerStatusTest() { make_deployment(scratch.path()); }
+
+    static void make_deployment(const std::filesystem::path& folder) {
+        std::filesystem::create_directories(folder / "server");
+        std::ofstream(folder / "server" / "compose.yaml") << "services: {}\n";
+        std::ofstream(folder / "server" / ".env") << "PORT=1221\n";
+    }
+
+    // Handles events until `done` holds or `limit` has passed; whether it holds.
+    // The condition is looked at after each event, and every 20 ms: files change unannounced.
+    bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::unique_ptr<process::EventLoop::Watch> tick;
+        std::function<void()> again = [&] { tick = loop.after(20ms, again); };
+        again();
+        loop.run_until([&] { return done() || std::chrono::steady_clock::now() >= end; });
+        return done();
+    }
+    // Handles events for that long.
+    void wait_for(std::chrono::milliseconds span) {
+        wait_until([] { return false; }, span);
+    }
+
+    long calls_of(const std::string& subcommand) const {
+        std::istringstream calls(hosts.docker_calls());
+        long count = 0;
+        for (std::string line; std::getline(calls, line);) {
+            if (line.find("|compose " + subcommand) != std::string::npos) ++count;
+        }
+        return count;
+    }
+
+    std::string last_text() const { return reports.empty() ? "" : reports.back().text; }
+
+    ScratchDirectory scratch;
+    FakeHosts hosts;
+    ui::TclEventLoop loop;
+    std::vector<ServerReport> reports;
+    std::optional<ServerStatus> status{std::in_place, loop,
+                                       [this](const ServerReport& r) { reports.push_back(r); }};
+    const std::string api_healthy =
+        R"({"Service":"api","State":"running","Health":"healthy","ExitCode":0})";
+};
+
+TEST_F(ServerStatusTest, a_deployment_is_checked_then_read_and_watched_in_its_server_folder) {
+    hosts.docker_compose_runs("ps", "echo '" + api_healthy + "'");
+    hosts.docker_compose_runs("events", "exec sleep 60");
+    status->follow(scratch.path().string());
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front(), (ServerReport{"Checking\u2026", true, false}));
+    ASSERT_TRUE(wait_until([&] { return reports.size() == 2; }));
+    EXPECT_EQ(reports.back(), (ServerReport{"api healthy", true, true}));
+    ASSERT_TRUE(wait_until([&] { return calls_of("events") == 1; }));
+    const std::string server = std::filesystem::canonical(scratch.path() / "server").string();
+    EXPECT_EQ(hosts.docker_calls(),
+              server + "|compose ps --all --format json\n" + server + "|compose events --json\n");
+}
+
+TEST_F(ServerStatusTest, a_folder_without_a_compose_file_and_an_env_has_no_deployment) {
+    const std::string folder = (scratch.path() / "other").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        bool deployment;
+    } cases[] = {
+        {"nothing", {}, false},
+        {"only .env", {".env"}, false},
+        {"only compose.yaml", {"compose.yaml"}, false},
+        {"compose.yml", {".env", "compose.yml"}, true},
+        {"docker-compose.yaml", {".env", "docker-compose.yaml"}, true},
+        {"docker-compose.yml", {".env", "docker-compose.yml"}, true},
+        {"compose.yaml a directory", {".env", "compose.yaml/"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder + "/server");
+        for (const std::string& file : c.files) {
+            if (file.ends_with('/')) {
+                std::filesystem::create_directories(folder + "/server/" + file);
+            } else {
+                std::ofstream(folder + "/server/" + file) << "x\n";
+            }
+        }
+        EXPECT_EQ(unread_report(folder).deployment, c.deployment);
+        EXPECT_EQ(unread_report(folder).text,
+                  c.deployment ? "Checking\u2026" : "No deployment in this folder.");
+    }
+    status->follow(folder);
+    wait_for(300ms);
+    EXPECT_EQ(hosts.docker_calls(), "");
+}
+
+TEST_F(ServerStatusTest, a_query_that_fails_says_why_in_dockers_first_line) {
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string text;
+    } cases[] = {
+        {"no access to the socket",
+         "echo 'permission denied while trying to connect to the Docker daemon socket at "
+         "unix:///var/run/docker.sock: Get \"http://%2Fvar%2Frun%2Fdocker.sock/v1.24/"
+         "containers/json\": dial unix /var/run/docker.sock: connect: permission denied' >&2\n"
+         "echo 'a second line' >&2; exit 1",
+         "Docker did not answer: permission denied while trying to connect to the Docker daemon "
+         "socket at unix:///var/run/docker.sock: Get \"http://%2Fvar%2Frun%2Fdocker.sock/v1.24/"
+         "containers/json\": dial unix /var/run/docker.sock: connect: permission denied"},
+        {"silent", "exit 3", "Docker did not answer: exit status 3"},
+        {"killed", "kill -s KILL $$", "Docker did not answer: signal 9"},
+        {"blank lines first", "printf '\\n\\r\\nno such service\\n'; exit 1",
+         "Docker did not answer: no such service"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hosts.docker_compose_runs("ps", c.script);
+        reports.clear();
+        status.emplace(loop, [this](const ServerReport& r) { reports.push_back(r); });
+        status->follow(scratch.path().string());
+        ASSERT_TRUE(wait_until([&] { return reports.size() == 2; }));
+        EXPECT_EQ(reports.back(), (ServerReport{c.text, true, false}));
+    }
+}
+
+TEST_F(ServerStatusTest, without_docker_the_text_says_that_it_was_not_found) {
+    hosts.remove_docker_from_path();
+    status->follow(scratch.path().string());
+    ASSERT_EQ(reports.size(), 2u);  // a start that fails answers at once
+    EXPECT_EQ(reports.back(),
+              (ServerReport{"Docker did not answer: docker was not found on PATH.", true, false}));
+}
+
+// Every change reads again, at most once per 500 ms: a burst of events is one read, and the
+// health checks' exec events are none.
+TEST_F(ServerStatusTest, events_read_again_spaced_and_health_checks_do_not) {
+    const std::string exec = R"({"action":"exec_start: true","type":"container"})";
+    const std::string stop = R"({"action":"stop","type":"container"})";
+    std::string events = "sleep 1\n";
+    for (int i = 0; i < 20; ++i) events += "echo '" + exec + "'\n";
+    events += "sleep 1\n";
+    for (int i = 0; i < 5; ++i) events += "echo '" + stop + "'\n";
+    hosts.docker_compose_runs("ps", "echo '" + api_healthy + "'");
+    hosts.docker_compose_runs("events", events + "exec sleep 60");
+    status->follow(scratch.path().string());
+    ASSERT_TRUE(wait_until([&] { return calls_of("ps") == 1 && reports.size() == 2; }));
+    wait_for(1500ms);  // the exec events
+    EXPECT_EQ(calls_of("ps"), 1);
+    ASSERT_TRUE(wait_until([&] { return calls_of("ps") == 2; }));  // the stops
+    wait_for(1500ms);
+    EXPECT_EQ(calls_of("ps"), 2);
+}
+
+// A read asked for while one runs runs once, after it; the reads start at least 500 ms apart.
+TEST_F(ServerStatusTest, reads_asked_for_meanwhile_are_one_read_after_the_one_in_progress) {
+    const std::filesystem::path times = scratch.path() / "ps.times";
+    hosts.docker_compose_runs(
+        "ps", "date +%s%N >> '" + times.string() + "'; sleep 1; echo '" + api_healthy + "'");
+    hosts.docker_compose_runs("events", "exec sleep 60");
+    status->follow(scratch.path().string());
+    for (int i = 0; i < 5; ++i) status->read_again();
+    ASSERT_TRUE(wait_until([&] { return reports.size() == 3; }));
+    wait_for(1500ms);
+    EXPECT_EQ(calls_of("ps"), 2);
+    std::ifstream stamps(times);
+    long long first = 0, second = 0;
+    stamps >> first >> second;
+    EXPECT_GE(second - first, 500'000'000) << "the second read began too soon";
+}
+
+// A ps that hangs holds up neither the window nor a new folder's read, and never a second
+// read of its own; its answer is dropped with it.
+TEST_F(ServerStatusTest, a_folder_chosen_while_a_read_hangs_drops_it_and_reads_the_new_one) {
+    ScratchDirectory other;
+    make_deployment(other.path());
+    const std::filesystem::path first_folder = scratch.path();
+    hosts.docker_compose_runs(
+        "ps", "if [ \"$(pwd -P)\" = '" + std::filesystem::canonical(first_folder).string() +
+                  "/server' ]; then sleep 60; fi; echo '" + api_healthy + "'");
+    hosts.docker_compose_runs("events", "exec sleep 60");
+    status->follow(first_folder.string());
+    ASSERT_TRUE(wait_until([&] { return calls_of("ps") == 1; }));
+    status->read_again();
+    wait_for(800ms);
+    EXPECT_EQ(calls_of("ps"), 1);
+    EXPECT_EQ(last_text(), "Checking\u2026");
+    status->follow(other.path().string());
+    ASSERT_TRUE(wait_until([&] { return last_text() == "api healthy"; }));
+    EXPECT_EQ(calls_of("ps"), 2);
+    EXPECT_TRUE(wait_until([&] { return calls_of("events") == 2; }));
+}
+
+// A watch that ends is started again after 10 s, with a read for what happened meanwhile.
+TEST_F(ServerStatusTest, a_watch_that_ends_is_started_again_after_10_s) {
+    hosts.docker_compose_runs("ps", "echo '" + api_healthy + "'");
+    hosts.docker_compose_runs("events", "echo 'Cannot connect to the Docker daemon' >&2; exit 1");
+    status->follow(scratch.path().string());
+    ASSERT_TRUE(wait_until([&] { return calls_of("events") == 1; }));
+    wait_for(8s);
+    EXPECT_EQ(calls_of("events"), 1);
+    EXPECT_EQ(calls_of("ps"), 1);
+    ASSERT_TRUE(wait_until([&] { return calls_of("events") == 2 && calls_of("ps") == 2; }, 5s));
+}
+
+// The process group of a watch that ignores TERM goes after the grace; on a change of folder
+// the program goes on meanwhile, on the end it waits.
+TEST_F(ServerStatusTest, a_watch_that_ignores_term_is_killed_with_its_group_after_a_second) {
+    hosts.docker_compose_runs("ps", "echo '" + api_healthy + "'");
+    hosts.docker_compose_runs(
+        "events",
+        "trap '' TERM; sleep 60 & echo \"$$ $!\" > \"$FAKE_DOCKER_LOG.pids\"; "
+        "wait; wait");
+    auto watch_pids = [&] {
+        std::ifstream pids(std::string(std::getenv("FAKE_DOCKER_LOG")) + ".pids");
+        pid_t leader = 0, child = 0;
+        pids >> leader >> child;
+        return std::pair{leader, child};
+    };
+    // A zombie is gone too: only its new parent can reap it.
+    auto alive = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (pid <= 0 || !std::getline(stat, line)) return false;
+        return line.substr(line.rfind(')') + 2, 1) != "Z";
+    };
+    for (bool by_folder : {true, false}) {
+        SCOPED_TRACE(by_folder ? "a new folder" : "the end");
+        std::filesystem::remove(std::string(std::getenv("FAKE_DOCKER_LOG")) + ".pids");
+        status->follow(scratch.path().string());
+        ASSERT_TRUE(wait_until([&] { return watch_pids().second > 0; }));
+        auto [leader, child] = watch_pids();
+        if (by_folder) {
+            status->follow((scratch.path() / "nothing").string());
+            wait_for(500ms);
+            EXPECT_TRUE(alive(child)) << "killed before its grace";
+            ASSERT_TRUE(wait_until([&] { return !alive(leader) && !alive(child); }, 3s));
+        } else {
+            status->end();
+            EXPECT_FALSE(alive(leader));
+            // KILL has been sent to its group; the kernel takes a moment for what is not ours.
+            EXPECT_TRUE(wait_until([&] { return !alive(child); }, 1s));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace server_setup::provision
