@@ -244,16 +244,17 @@ void SetupForm::add_server_row(const std::string& content) {
 }
 
 // Docker is asked only once the window is on the screen, so that it opens as fast as it
-// would without: after the row's first Expose, behind the idle handlers that draw it.
+// would without: after the row is mapped (it may lie outside the view, never exposed), behind
+// the idle handlers that draw the first frame, which the next idle pass comes after.
 void SetupForm::read_server_after_first_frame() {
     handlers_.push_back(interp_.create_command(
         [this](const auto&) { server_status_->follow(folder_row_->folder()); }));
     const std::string read = handlers_.back().name();
     handlers_.push_back(interp_.create_command([this, read](const auto&) {
-        interp_.call({"bind", server_row_->state, "<Expose>", ""});
-        interp_.call({"after", "idle", read});
+        interp_.call({"bind", server_row_->state, "<Map>", ""});
+        interp_.call({"after", "idle", tk::Obj::list({"after", "idle", read})});
     }));
-    interp_.call({"bind", server_row_->state, "<Expose>", handlers_.back().name()});
+    interp_.call({"bind", server_row_->state, "<Map>", handlers_.back().name()});
 }
 
 void SetupForm::on_submit() {

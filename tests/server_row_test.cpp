@@ -1,0 +1,245 @@
+// The "Server" row of the built program, driven from outside with real input, its docker the
+// stand-in: the state text, Start Server and Stop Server in the run section, one run at a
+// time, and the watch that goes with the program.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/end_to_end.hpp"
+
+namespace server_setup::testing {
+namespace {
+
+const std::string content = ".scroll.canvas.content";
+const std::string state_text = content + ".server.line.state";
+const std::string start_button = content + ".server.line.start";
+const std::string stop_button = content + ".server.line.stop";
+const std::string api_healthy =
+    R"({"Service":"api","State":"running","Health":"healthy","ExitCode":0})";
+const std::string worker_exited = R"({"Service":"worker","State":"exited","ExitCode":3})";
+
+class ServerRowTest : public EndToEndTest {
+  protected:
+    ServerRowTest() {
+        std::filesystem::create_directories(scratch.path() / "server");
+        std::ofstream(scratch.path() / "server" / "compose.yaml") << "services: {}\n";
+        std::ofstream(scratch.path() / "server" / ".env") << "PORT=1221\n";
+        hosts->docker_compose_runs("events", "exec sleep 60");
+    }
+
+    // ps answers with these JSON lines.
+    void ps_says(const std::string& lines) {
+        hosts->docker_compose_runs("ps", "echo '" + lines + "'");
+    }
+
+    std::string shown_state() { return desktop.ask({state_text, "cget", "-text"}); }
+    bool enabled(const std::string& path) {
+        return desktop.ask({path, "instate", "!disabled"}) == "1";
+    }
+    std::string section_label() { return desktop.ask({content + ".run.step", "cget", "-text"}); }
+
+    long calls_of(const std::string& subcommand) const {
+        std::istringstream calls(hosts->docker_calls());
+        long count = 0;
+        for (std::string line; std::getline(calls, line);) {
+            if (line.find("|compose " + subcommand) != std::string::npos) ++count;
+        }
+        return count;
+    }
+
+    bool state_becomes(const std::string& text) {
+        bool shown = desktop.wait_until([&] { return shown_state() == text; });
+        if (!shown) ADD_FAILURE() << "the state shows: " << shown_state();
+        return shown;
+    }
+
+    // During a run nothing of the form takes a press but Stop.
+    void expect_inputs_enabled(bool expected) {
+        for (const std::string& input : {content + ".submit", content + ".folder.choose",
+                                         start_button, content + ".row0.entry"}) {
+            SCOPED_TRACE(input);
+            EXPECT_EQ(enabled(input), expected);
+        }
+    }
+};
+
+TEST_F(ServerRowTest, the_state_text_and_the_buttons_follow_what_docker_says) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string text;
+        bool can_start, can_stop;
+    } cases[] = {
+        {"healthy and exited", [this] { ps_says(api_healthy + "\n" + worker_exited); },
+         "api healthy, worker exited (3)", true, true},
+        {"only exited", [this] { ps_says(worker_exited); }, "worker exited (3)", true, false},
+        {"no container", [this] { ps_says(""); }, "Not running.", true, false},
+        {"no access to the engine",
+         [this] {
+             hosts->docker_compose_runs(
+                 "ps",
+                 "echo 'permission denied while trying to connect to the Docker daemon socket at "
+                 "unix:///var/run/docker.sock: connect: permission denied' >&2; exit 1");
+         },
+         "Docker did not answer: permission denied while trying to connect to the Docker daemon "
+         "socket at unix:///var/run/docker.sock: connect: permission denied",
+         true, false},
+        {"no docker", [this] { hosts->remove_docker_from_path(); },
+         "Docker did not answer: docker was not found on PATH.", true, false},
+        {"no deployment", [this] { std::filesystem::remove(scratch.path() / "server" / ".env"); },
+         "No deployment in this folder.", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        start();
+        if (state_becomes(c.text)) {
+            EXPECT_EQ(enabled(start_button), c.can_start);
+            EXPECT_EQ(enabled(stop_button), c.can_stop);
+        }
+        desktop.close_window();
+        EXPECT_EQ(program->wait_for_exit(20s), 0);
+        std::ofstream(scratch.path() / "server" / ".env") << "PORT=1221\n";
+    }
+}
+
+// The window opens and answers while ps hangs; "Checking…" stays until an answer comes.
+TEST_F(ServerRowTest, a_query_that_hangs_leaves_checking_and_the_window_answering) {
+    hosts->docker_compose_runs("ps", "exec sleep 60");
+    start();
+    ASSERT_TRUE(desktop.wait_until([&] { return calls_of("ps") == 1; }));
+    EXPECT_TRUE(desktop.window_answers());
+    EXPECT_EQ(shown_state(), "Checking\u2026");
+    EXPECT_TRUE(enabled(start_button));
+    EXPECT_FALSE(enabled(stop_button));
+}
+
+TEST_F(ServerRowTest, start_server_runs_in_view_and_stop_asks_about_the_containers) {
+    ps_says(api_healthy);
+    hosts->docker_compose_runs("up", "echo ' Container server-api-1  Created'; exec sleep 30");
+    start();
+    ASSERT_TRUE(state_becomes("api healthy"));
+    desktop.click(desktop.with_text("Start Server"));
+    ASSERT_TRUE(desktop.wait_until([&] { return calls_of("up") == 1; }));
+    const std::string server = std::filesystem::canonical(scratch.path() / "server").string();
+    EXPECT_NE(
+        hosts->docker_calls().find(server + "|compose up --detach --wait --wait-timeout 300\n"),
+        std::string::npos)
+        << hosts->docker_calls();
+    EXPECT_EQ(section_label(), "Starting the server");
+    expect_inputs_enabled(false);
+    EXPECT_FALSE(enabled(stop_button));
+    EXPECT_TRUE(desktop.wait_until([&] { return desktop.ask({"set", "::run_progress"}) == "50"; }));
+    const long reads_before = calls_of("ps");
+
+    desktop.click(desktop.with_text("Stop"));
+    Dialog question = desktop.wait_for_dialog();
+    EXPECT_EQ(question.title, "Stop the command?");
+    EXPECT_EQ(question.message, "Stop the command? The server's containers stay as they are now.");
+    desktop.click(question.button("Yes"));
+    expect_dialog("Stopped", "Starting the server was stopped.", false);
+    EXPECT_EQ(section_label(), "Starting the server was stopped.");
+    expect_inputs_enabled(true);
+    EXPECT_TRUE(enabled(stop_button));
+    EXPECT_EQ(desktop.ask({"focus"}), content + ".submit");
+    EXPECT_TRUE(desktop.wait_until([&] { return calls_of("ps") == reads_before + 1; }));
+}
+
+TEST_F(ServerRowTest, stop_server_asks_first_and_a_yes_stops_with_no_dialog) {
+    ps_says(api_healthy);
+    start();
+    ASSERT_TRUE(state_becomes("api healthy"));
+    desktop.click(desktop.with_text("Stop Server"));
+    Dialog question = desktop.wait_for_dialog();
+    EXPECT_EQ(question.title, "Stop Server");
+    EXPECT_EQ(question.message,
+              "Stop the server? Its services stay stopped until it is started again.");
+    desktop.click(question.button("No"));
+    EXPECT_TRUE(desktop.wait_until([&] { return !desktop.dialog(); }));
+    EXPECT_TRUE(desktop.window_answers());
+    EXPECT_EQ(calls_of("stop"), 0);
+
+    ps_says(worker_exited);
+    desktop.click(desktop.with_text("Stop Server"));
+    desktop.click(desktop.wait_for_dialog().button("Yes"));
+    ASSERT_TRUE(desktop.wait_until([&] { return section_label() == "Done"; }));
+    EXPECT_EQ(calls_of("stop"), 1);
+    EXPECT_TRUE(state_becomes("worker exited (3)"));
+    EXPECT_FALSE(desktop.dialog());
+    EXPECT_FALSE(enabled(stop_button));
+}
+
+// Tab goes from "Setup Server" to "Start Server" and "Stop Server"; Return and Space press.
+TEST_F(ServerRowTest, the_keyboard_reaches_and_presses_both_buttons) {
+    ps_says(api_healthy);
+    hosts->docker_compose_runs("up", "exit 0");
+    start();
+    ASSERT_TRUE(state_becomes("api healthy"));
+    desktop.click(desktop.entry_below("SMTP Port"));
+    desktop.key("Tab Tab Tab");
+    EXPECT_EQ(desktop.ask({"focus"}), content + ".submit");
+    desktop.key("Tab");
+    EXPECT_EQ(desktop.ask({"focus"}), start_button);
+    desktop.key("Return");
+    expect_dialog("Success", "The server is running.", true);
+    EXPECT_EQ(calls_of("up"), 1);
+    desktop.key("Tab Tab");
+    EXPECT_EQ(desktop.ask({"focus"}), stop_button);
+    desktop.key("space");
+    Dialog question = desktop.wait_for_dialog();
+    EXPECT_EQ(question.title, "Stop Server");
+    desktop.key("Escape");
+    EXPECT_TRUE(desktop.wait_until([&] { return !desktop.dialog(); }));
+    EXPECT_EQ(calls_of("stop"), 0);
+}
+
+// A close during a start waits for its result, as during a setup; the containers are docker's.
+TEST_F(ServerRowTest, a_close_during_a_start_waits_until_its_result_is_dismissed) {
+    ps_says(api_healthy);
+    hosts->docker_compose_runs("up", "sleep 2; echo 'container server-api-1 is unhealthy'; exit 1");
+    start();
+    ASSERT_TRUE(state_becomes("api healthy"));
+    desktop.click(desktop.with_text("Start Server"));
+    ASSERT_TRUE(desktop.wait_until([&] { return calls_of("up") == 1; }));
+    desktop.close_window();
+    Dialog shown = desktop.wait_for_dialog();
+    EXPECT_EQ(shown.message, "Failed to start the server");
+    EXPECT_EQ(program->wait_for_exit(0ms), std::nullopt);
+    desktop.click(shown.ok);
+    EXPECT_EQ(program->wait_for_exit(20s), 0);
+}
+
+// The watch ignores TERM, as a compose plugin that has not started yet may: it is killed
+// after its grace, and the program's own end waits for that.
+TEST_F(ServerRowTest, the_watch_ends_with_the_program_however_it_ends) {
+    ps_says(api_healthy);
+    const std::string pids = (scratch.path() / "watch.pids").string();
+    hosts->docker_compose_runs(
+        "events", "trap '' TERM; sleep 60 & echo \"$$ $!\" > '" + pids + "'; wait; wait");
+    struct Case {
+        const char* name;
+        int signal;  // 0: the window's close
+    } cases[] = {
+        {"close", 0}, {"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}, {"QUIT", SIGQUIT}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(pids);
+        start();
+        ASSERT_TRUE(desktop.wait_until([&] { return read_file(pids).ends_with("\n"); }));
+        int leader = 0, child = 0;
+        std::istringstream(read_file(pids)) >> leader >> child;
+        if (c.signal == 0) {
+            desktop.close_window();
+        } else {
+            ::kill(program->pid(), c.signal);
+        }
+        EXPECT_EQ(program->wait_for_exit(20s), c.signal == 0 ? 0 : 128 + c.signal);
+        EXPECT_FALSE(process_alive(leader));
+        EXPECT_TRUE(desktop.wait_until([&] { return !process_alive(child); }, 2s));
+    }
+}
+
+}  // namespace
+}  // namespace server_setup::testing
