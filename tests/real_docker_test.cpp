@@ -154,5 +154,81 @@ TEST_F(RealDockerTest, a_pull_that_fails_is_reported_by_its_step_and_leaves_both
     }
 }
 
+// A deployment of the runnable project, set up through the form, and taken down again after.
+class RealServerTest : public RealDockerTest {
+  protected:
+    void TearDown() override {
+        if (!std::filesystem::exists(scratch.path() / "server" / "compose.yaml")) return;
+        process::run_command({{"docker", "compose", "down", "--timeout", "0"},
+                              (scratch.path() / "server").string()});
+    }
+
+    void set_up(const std::string& kind) {
+        hosts.reset();
+        hosts.emplace(kind + ":" + docker.busybox_image());
+        hosts->use_real_docker();
+        start();
+        fill_required_secrets();
+        submit_with_mouse();
+        expect_dialog("Success", "Server setup completed successfully!", false);
+    }
+
+    std::string shown_state() {
+        return desktop.ask({".scroll.canvas.content.server.line.state", "cget", "-text"});
+    }
+    bool state_becomes(const std::string& text, std::chrono::milliseconds bound = 30s) {
+        bool shown = desktop.wait_until([&] { return shown_state() == text; }, bound);
+        if (!shown) ADD_FAILURE() << "the state shows: " << shown_state();
+        return shown;
+    }
+    std::string pane() {
+        return desktop.ask({".scroll.canvas.content.run.output", "get", "1.0", "end-1c"});
+    }
+};
+
+TEST_F(RealServerTest, start_server_waits_until_healthy_and_stop_server_stops_every_service) {
+    set_up("services");
+    ASSERT_TRUE(state_becomes("Not running."));
+    desktop.click(desktop.with_text("Start Server"));
+    expect_dialog("Success", "The server is running.", false);
+    EXPECT_EQ(desktop.ask({"set", "::run_progress"}), "100");
+    EXPECT_NE(pane().find("Container server-api-1  Healthy"), std::string::npos) << pane();
+    ASSERT_TRUE(state_becomes("api healthy, mongodb running"));
+
+    desktop.click(desktop.with_text("Stop Server"));
+    desktop.click(desktop.wait_for_dialog().button("Yes"));
+    EXPECT_TRUE(desktop.wait_until([&] {
+        return desktop.ask({".scroll.canvas.content.run.step", "cget", "-text"}) == "Done";
+    }));
+    EXPECT_FALSE(desktop.dialog());
+    // Their PID 1 ignores TERM: compose kills them after their grace.
+    EXPECT_TRUE(state_becomes("api exited (137), mongodb exited (137)"));
+    EXPECT_EQ(desktop.ask({".scroll.canvas.content.server.line.stop", "instate", "disabled"}), "1");
+}
+
+TEST_F(RealServerTest, a_service_that_exits_fails_the_start_and_shows_its_last_lines) {
+    set_up("failing");
+    desktop.click(desktop.with_text("Start Server"));
+    expect_dialog("Error", "Failed to start the server", false);
+    const std::string shown = pane();
+    const std::size_t heading = shown.find("Last lines of worker:\n");
+    ASSERT_NE(heading, std::string::npos) << shown;
+    EXPECT_NE(shown.find("no database at mongodb:27017", heading), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Last lines of api:"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Last lines of mongodb:"), std::string::npos) << shown;
+    EXPECT_TRUE(state_becomes("api healthy, mongodb running, worker exited (3)"));
+}
+
+// No press: the watch sees the container stop, and the state is read again.
+TEST_F(RealServerTest, a_container_stopped_outside_the_program_shows_in_the_state) {
+    set_up("services");
+    desktop.click(desktop.with_text("Start Server"));
+    expect_dialog("Success", "The server is running.", false);
+    ASSERT_TRUE(state_becomes("api healthy, mongodb running"));
+    ASSERT_TRUE(
+        process::run_command({{"docker", "stop", "--time", "0", "server-mongodb-1"}}).succeeded());
+    EXPECT_TRUE(state_becomes("api healthy, mongodb exited (137)"));
+}
+
 }  // namespace
 }  // namespace server_setup::testing

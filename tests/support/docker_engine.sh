@@ -1,10 +1,10 @@
 #!/bin/bash
-# A private Docker engine and registry on loopback for the tests of the real pull, with a
-# small image and one of three 4 MB layers pushed to the registry and then removed from the
-# engine.
+# A private Docker engine and registry on loopback for the tests of the real pull and of the
+# server's start, with a small image, one of three 4 MB layers and a runnable one (Debian's
+# static busybox, built from scratch) pushed to the registry and then removed from the engine.
 # Usage: docker_engine.sh start DIR PLUGIN | docker_engine.sh stop DIR
 #   start writes DIR/env (DOCKER_HOST, DOCKER_CONFIG holding PLUGIN, REGISTRY, IMAGE,
-#   LAYERED_IMAGE) once both
+#   LAYERED_IMAGE, BUSYBOX_IMAGE) once both
 #   answer. Where they cannot run it writes the reason to DIR/unavailable instead, and fails
 #   under CI=true, so that a machine without them never passes for one with them.
 #   Either way DIR/summary says what there is, for the log.
@@ -88,6 +88,9 @@ start() {
     for program in dockerd docker docker-registry; do
         command -v "$program" >/dev/null || unavailable "$program is not installed"
     done
+    local busybox=/bin/busybox
+    file -L "$busybox" 2>/dev/null | grep -q "statically linked" ||
+        unavailable "no static busybox at $busybox (busybox-static)"
     [ -x "$plugin" ] || unavailable "no compose plugin at '$plugin' (scripts/install-deps test)"
     local run port
     run=$(runtime_dir)
@@ -123,8 +126,17 @@ start() {
     DOCKER_BUILDKIT=0 docker build -q -t "$layered" "$dir/layers" >/dev/null 2>&1 &&
         docker push -q "$layered" >/dev/null && docker rmi "$layered" >/dev/null ||
         unavailable "could not push $layered"
-    printf 'DOCKER_HOST=%s\nDOCKER_CONFIG=%s\nREGISTRY=127.0.0.1:%s\nIMAGE=%s\nLAYERED_IMAGE=%s\n' \
-        "$DOCKER_HOST" "$DOCKER_CONFIG" "$port" "$image" "$layered" >"$dir/env"
+    # A shell and its tools, and an empty /tmp for a health check's mark.
+    local runnable="127.0.0.1:$port/server-setup/busybox:1"
+    mkdir -p "$dir/busybox/tmp"
+    cp "$busybox" "$dir/busybox/busybox"
+    printf 'FROM scratch\nCOPY busybox /bin/busybox\nCOPY tmp /tmp\nCMD ["/bin/busybox", "sleep", "600"]\n' \
+        >"$dir/busybox/Dockerfile"
+    DOCKER_BUILDKIT=0 docker build -q -t "$runnable" "$dir/busybox" >/dev/null 2>&1 &&
+        docker push -q "$runnable" >/dev/null && docker rmi "$runnable" >/dev/null ||
+        unavailable "could not push $runnable"
+    printf 'DOCKER_HOST=%s\nDOCKER_CONFIG=%s\nREGISTRY=127.0.0.1:%s\nIMAGE=%s\nLAYERED_IMAGE=%s\nBUSYBOX_IMAGE=%s\n' \
+        "$DOCKER_HOST" "$DOCKER_CONFIG" "$port" "$image" "$layered" "$runnable" >"$dir/env"
     echo "client $(docker version --format '{{.Client.Version}}')," \
         "engine $(docker version --format '{{.Server.Version}}') on $DOCKER_HOST," \
         "compose $(docker compose version --short), registry on 127.0.0.1:$port, $image pushed" |

@@ -21,6 +21,9 @@ class RealDocker {
     const std::string& image() const { return settings_.at("IMAGE"); }
     // An image of three layers of 4 MB each, in the registry and not in the engine.
     const std::string& layered_image() const { return settings_.at("LAYERED_IMAGE"); }
+    // A runnable image of Debian's static busybox at /bin/busybox, in the registry and not in
+    // the engine.
+    const std::string& busybox_image() const { return settings_.at("BUSYBOX_IMAGE"); }
     // host:port of the registry.
     const std::string& registry() const { return settings_.at("REGISTRY"); }
 
