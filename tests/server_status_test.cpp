@@ -196,24 +196,24 @@ TEST_F(ServerStatusTest, without_docker_the_text_says_that_it_was_not_found) {
               (ServerReport{"Docker did not answer: docker was not found on PATH.", true, false}));
 }
 
-// Every change reads again, at most once per 500 ms: a burst of events is one read, and the
-// health checks' exec events are none.
+// Every change reads again, at most once per 500 ms: five stops over 400 ms are two reads, the
+// first at once and the second 500 ms after it, and the health checks' exec events are none.
 TEST_F(ServerStatusTest, events_read_again_spaced_and_health_checks_do_not) {
     const std::string exec = R"({"action":"exec_start: true","type":"container"})";
     const std::string stop = R"({"action":"stop","type":"container"})";
     std::string events = "sleep 1\n";
     for (int i = 0; i < 20; ++i) events += "echo '" + exec + "'\n";
     events += "sleep 1\n";
-    for (int i = 0; i < 5; ++i) events += "echo '" + stop + "'\n";
+    for (int i = 0; i < 5; ++i) events += "echo '" + stop + "'; sleep 0.1\n";
     hosts.docker_compose_runs("ps", "echo '" + api_healthy + "'");
     hosts.docker_compose_runs("events", events + "exec sleep 60");
     status->follow(scratch.path().string());
     ASSERT_TRUE(wait_until([&] { return calls_of("ps") == 1 && reports.size() == 2; }));
     wait_for(1500ms);  // the exec events
     EXPECT_EQ(calls_of("ps"), 1);
-    ASSERT_TRUE(wait_until([&] { return calls_of("ps") == 2; }));  // the stops
+    ASSERT_TRUE(wait_until([&] { return calls_of("ps") == 2; }));  // the first stop
     wait_for(1500ms);
-    EXPECT_EQ(calls_of("ps"), 2);
+    EXPECT_EQ(calls_of("ps"), 3);
 }
 
 // A read asked for while one runs runs once, after it; the reads start at least 500 ms apart.
