@@ -151,6 +151,39 @@ TEST_F(SetupFormTest, the_widgets_are_packed_and_configured_as_laid_out) {
     }
 }
 
+// Under "Setup Server", before any run section: "Server", its state, then its two buttons, which
+// Tab reaches after "Setup Server"; with no deployment here both are disabled.
+TEST_F(SetupFormTest, the_server_row_lies_under_setup_server_with_its_buttons_right_of_the_state) {
+    const std::string c = form.scroll_container().scrollable_frame;
+    const ServerRow& row = form.server_row();
+    update();
+    EXPECT_EQ(interp.call({"pack", "slaves", c})
+                  .substr(interp.call({"pack", "slaves", c}).rfind(c + ".submit")),
+              c + ".submit " + row.path);
+    EXPECT_EQ(interp.call({row.path + ".label", "cget", "-text"}), "Server");
+    EXPECT_EQ(interp.call({row.state, "cget", "-text"}), "No deployment in this folder.");
+    EXPECT_EQ(interp.call({row.start_button, "cget", "-text"}), "Start Server");
+    EXPECT_EQ(interp.call({row.stop_button, "cget", "-text"}), "Stop Server");
+    auto x_of = [&](const std::string& path) {
+        return std::stoi(interp.call({"winfo", "rootx", path}));
+    };
+    EXPECT_LT(x_of(row.state), x_of(row.start_button));
+    EXPECT_LT(x_of(row.start_button), x_of(row.stop_button));
+    for (const std::string& button : {row.start_button, row.stop_button}) {
+        EXPECT_EQ(interp.call({button, "instate", "disabled"}), "1");
+    }
+    // Tab passes disabled buttons by.
+    EXPECT_EQ(interp.call({"tk_focusNext", submit_button}), c + ".dark_theme");
+
+    form.server_row().show({"api healthy", true, true});
+    EXPECT_EQ(interp.call({"tk_focusNext", submit_button}), row.start_button);
+    EXPECT_EQ(interp.call({"tk_focusNext", row.start_button}), row.stop_button);
+    form.server_row().set_run_in_progress(true);
+    for (const std::string& button : {row.start_button, row.stop_button}) {
+        EXPECT_EQ(interp.call({button, "instate", "disabled"}), "1");
+    }
+}
+
 TEST_F(SetupFormTest, an_untouched_form_names_the_secret_key_first) {
     submit();
     EXPECT_EQ(dialogs.shown, errors_only("Secret Key cannot be empty."));
@@ -588,6 +621,34 @@ TEST_F(HighDpiFormTest, each_deployment_note_is_shown_whole) {
     }
     form.show_deployment_note("");
     EXPECT_EQ(find_by_text(".", "Settings read from server/.env and admin-portal/.env."), "");
+}
+
+// The state beside the two buttons wraps at what they leave of the row.
+TEST_F(HighDpiFormTest, each_server_state_is_shown_whole) {
+    auto number = [&](std::initializer_list<tk::Obj> question) {
+        return std::stoi(interp.call(question));
+    };
+    const ServerRow& row = form.server_row();
+    for (const char* text : {
+             "Not running.",
+             "api healthy, mongodb running, worker exited (3), cache restarting, queue paused",
+             "Docker did not answer: permission denied while trying to connect to the Docker "
+             "daemon socket at unix:///var/run/docker.sock: Get \"http://%2Fvar%2Frun%2Fdocker."
+             "sock/v1.24/containers/json\": dial unix /var/run/docker.sock: connect: permission "
+             "denied",
+         }) {
+        SCOPED_TRACE(text);
+        form.server_row().show({text, true, false});
+        update();
+        EXPECT_EQ(interp.call({row.state, "cget", "-text"}), text);
+        EXPECT_LE(number({"winfo", "reqwidth", row.state}), number({"winfo", "width", row.state}));
+        EXPECT_EQ(number({"winfo", "height", row.state}),
+                  number({"winfo", "reqheight", row.state}));
+        // The buttons keep their whole width.
+        for (const std::string& button : {row.start_button, row.stop_button}) {
+            EXPECT_EQ(number({"winfo", "width", button}), number({"winfo", "reqwidth", button}));
+        }
+    }
 }
 
 }  // namespace
