@@ -1,10 +1,13 @@
 // Whole-process start-up: the time from starting a program to its first complete frame, and
-// its peak memory, for server_setup against wish running bench/window.tcl, the same window as
-// a plain script, and for server_setup in a folder holding a deployment, whose two files fill
-// the form. Runs take turns (each round starts with the next one), and the medians and their
-// ratios are printed.
+// its own peak memory, for server_setup against wish running bench/window.tcl, the same window
+// as a plain script, and for server_setup in a folder holding a deployment, whose two files
+// fill the form and whose compose file the program asks docker about once the window is up.
+// Runs take turns (each round starts with the next one), and the medians and their ratios are
+// printed.
 //
-// Usage, on a display with nothing else on it (no window manager), say
+// Usage, on a display with nothing else on it (no window manager), with the environment of a
+// running engine for the deployment's state (tests/support/docker_engine.sh start DIR PLUGIN;
+// set -a; . DIR/env), say
 //   xvfb-run -a -s "-screen 0 640x820x24" build/bench/startup_bench 25 build/server_setup
 //   bench/window.tcl
 //
@@ -13,7 +16,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -47,6 +50,15 @@ std::size_t screen_hash(Display* display, int width, int height) {
         std::string_view(image->data, static_cast<size_t>(image->bytes_per_line) * height));
     XDestroyImage(image);
     return hash;
+}
+
+// VmHWM: the most memory the process has had resident so far.
+long own_peak_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    throw std::runtime_error("no VmHWM for " + std::to_string(pid));
 }
 
 Sample measure(const std::vector<std::string>& command, const std::string& directory) {
@@ -81,20 +93,22 @@ Sample measure(const std::vector<std::string>& command, const std::string& direc
     auto first = std::find_if(changes.begin(), changes.end(),
                               [settled](const auto& change) { return change.second == settled; });
 
+    // The program's own: what wait4 tells would count the docker it ran, too.
+    const long peak_kib = own_peak_kib(pid);
     kill(pid, SIGTERM);
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    waitpid(pid, &status, 0);
     XCloseDisplay(display);
     // Let the screen clear before the next program starts.
     std::this_thread::sleep_for(200ms);
-    return {std::chrono::duration<double>(first->first - start).count(), usage.ru_maxrss};
+    return {std::chrono::duration<double>(first->first - start).count(), peak_kib};
 }
 
-// The two files of a complete run, as the program writes them.
+// The two files of a complete run, as the program writes them, beside a compose file.
 void write_deployment(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder / "server");
     std::filesystem::create_directories(folder / "admin-portal");
+    std::ofstream(folder / "server/compose.yaml") << "services:\n  api:\n    image: absent:1\n";
     std::FILE* server = std::fopen((folder / "server/.env").c_str(), "w");
     std::FILE* portal = std::fopen((folder / "admin-portal/.env").c_str(), "w");
     if (server == nullptr || portal == nullptr) throw std::runtime_error("cannot write .env");

@@ -144,6 +144,13 @@ proc wrap_disclaimer {w} {
     if {[$w cget -wraplength] != $wrap} { $w configure -wraplength $wrap }
 }
 
+proc wrap_label {w} {
+    set width [winfo width $w]
+    if {$width <= 1} return
+    set wrap [expr {max(1, $width - $::state_margin)}]
+    if {[$w cget -wraplength] != $wrap} { $w configure -wraplength $wrap }
+}
+
 set content .scroll.canvas.content
 ttk::label $content.title -text "Server Setup" -font "Arial 18 bold"
 pack $content.title -pady 10 -padx 10
@@ -189,8 +196,26 @@ pack $content.folder.entry -side left -fill x -expand 1 -padx 5 -pady 2
 pack $content.folder -fill x -pady 5 -padx 10
 ttk::button $content.submit -text "Setup Server" -command on_submit
 pack $content.submit -pady 20 -padx 10
+set server $content.server
+ttk::frame $server
+ttk::label $server.label -text Server
+pack $server.label -anchor w -padx 5
+ttk::frame $server.line
+ttk::label $server.line.state -anchor w -justify left
+set state_margin [winfo reqwidth $server.line.state]
+bind $server.line.state <Configure> {wrap_label %W}
+$server.line.state configure -text "No deployment in this folder."
+ttk::button $server.line.start -text "Start Server" -command on_submit
+ttk::button $server.line.stop -text "Stop Server" -command on_submit
+$server.line.start state disabled
+$server.line.stop state disabled
+pack $server.line.stop -side right -padx 5 -pady 2
+pack $server.line.start -side right -padx 5 -pady 2
+pack $server.line.state -side left -fill x -expand 1 -padx 5
+pack $server.line -fill x
+pack $server -fill x -pady {0 10} -padx 10
 foreach button [list $content.dark_theme $content.debugging $content.folder.choose \
-                    $content.submit] {
+                    $content.submit $server.line.start $server.line.stop] {
     bind $button <KeyPress-Return> {ttk::button::activate %W}
     bind $button <KeyPress-KP_Enter> {ttk::button::activate %W}
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -217,6 +218,21 @@ TEST_F(RealServerTest, a_service_that_exits_fails_the_start_and_shows_its_last_l
     EXPECT_EQ(shown.find("Last lines of api:"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("Last lines of mongodb:"), std::string::npos) << shown;
     EXPECT_TRUE(state_becomes("api healthy, mongodb running, worker exited (3)"));
+}
+
+// compose's reason in the pane and, first line only, in the state.
+TEST_F(RealServerTest, a_compose_file_that_compose_rejects_fails_the_start_with_its_reason) {
+    set_up("services");
+    ASSERT_TRUE(state_becomes("Not running."));
+    std::ofstream("server/compose.yaml") << "services:\n  api: [\n";
+    desktop.click(desktop.with_text("Start Server"));
+    expect_dialog("Error", "Failed to start the server", false);
+    const std::string reason = "yaml: line 2: did not find expected node content";
+    EXPECT_NE(pane().find(reason), std::string::npos) << pane();
+    EXPECT_TRUE(desktop.wait_until([&] {
+        return shown_state().starts_with("Docker did not answer: ") &&
+               shown_state().find(reason) != std::string::npos;
+    })) << shown_state();
 }
 
 // No press: the watch sees the container stop, and the state is read again.
