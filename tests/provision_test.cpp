@@ -948,7 +948,7 @@ TEST_F(ServerRunTest, a_failed_start_shows_the_last_logs_of_each_service_that_is
         "echo '{\"Service\":\"api\",\"State\":\"running\",\"Health\":\"healthy\"}'\n"
         "echo '{\"Service\":\"db\",\"State\":\"running\",\"Health\":\"\"}'\n"
         "echo '{\"Service\":\"cache\",\"State\":\"running\",\"Health\":\"unhealthy\"}'\n");
-    hosts.docker_compose_runs("logs", "shift 5; printf '%s log line\\n' \"$1\"");
+    hosts.docker_compose_runs("logs", "shift 6; printf '%s log line\\n' \"$1\"");
     start_server("", dialogs, run.runner, run.observer);
     EXPECT_EQ(dialogs.shown,
               (std::vector<ShownDialog>{{"error", "Error", "Failed to start the server"}}));
@@ -959,8 +959,8 @@ TEST_F(ServerRunTest, a_failed_start_shows_the_last_logs_of_each_service_that_is
               "Last lines of worker:\nworker log line\n");
     EXPECT_EQ(hosts.docker_calls(), call("up --detach --wait --wait-timeout 300") +
                                         call("ps --all --format json") +
-                                        call("logs --no-color --tail 20 cache") +
-                                        call("logs --no-color --tail 20 worker"));
+                                        call("logs --no-color --tail 20 -- cache") +
+                                        call("logs --no-color --tail 20 -- worker"));
 }
 
 TEST_F(ServerRunTest, a_stopped_start_or_stop_leaves_the_containers_as_they_are) {

@@ -227,7 +227,8 @@ TEST_F(ServerRowTest, the_watch_ends_with_the_program_however_it_ends) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(pids);
         start();
-        ASSERT_TRUE(desktop.wait_until([&] { return read_file(pids).ends_with("\n"); }));
+        ASSERT_TRUE(desktop.wait_until(
+            [&] { return std::filesystem::exists(pids) && read_file(pids).ends_with("\n"); }));
         int leader = 0, child = 0;
         std::istringstream(read_file(pids)) >> leader >> child;
         if (c.signal == 0) {

@@ -260,7 +260,8 @@ void show_last_logs(const std::string& folder, CommandRunner& runner, RunObserve
     for (const std::string& service : services_not_fine(folder, runner)) {
         if (runner.stopped()) return;
         observer.command_output("Last lines of " + service + ":\n");
-        run_shown(compose_in(folder, {"logs", "--no-color", "--tail", "20", service}), runner,
+        // The name is the compose file's: after "--", never an option.
+        run_shown(compose_in(folder, {"logs", "--no-color", "--tail", "20", "--", service}), runner,
                   observer, [](std::string_view) {});
     }
 }

@@ -243,16 +243,18 @@ void SetupForm::add_server_row(const std::string& content) {
     read_server_after_first_frame();
 }
 
-// Docker is asked only once the window is on the screen, so that it opens as fast as it
-// would without: after the row is mapped (it may lie outside the view, never exposed), behind
-// the idle handlers that draw the first frame, which the next idle pass comes after.
+// Docker is asked only once the window's first frame is on the screen, so that it opens as fast
+// as it would without: docker and its compose plugin take both cores of a small machine for a
+// moment as they start. The frame settles over several idle passes (the wrapped labels lay it
+// out again) after the row is mapped (it may lie outside the view, never exposed): 100 ms after
+// the map, then once the loop is idle.
 void SetupForm::read_server_after_first_frame() {
     handlers_.push_back(interp_.create_command(
         [this](const auto&) { server_status_->follow(folder_row_->folder()); }));
     const std::string read = handlers_.back().name();
     handlers_.push_back(interp_.create_command([this, read](const auto&) {
         interp_.call({"bind", server_row_->state, "<Map>", ""});
-        interp_.call({"after", "idle", tk::Obj::list({"after", "idle", read})});
+        interp_.call({"after", 100, tk::Obj::list({"after", "idle", read})});
     }));
     interp_.call({"bind", server_row_->state, "<Map>", handlers_.back().name()});
 }
@@ -284,7 +286,8 @@ void SetupForm::on_stop_server() {
                 {"tk_messageBox", "-icon", "warning", "-type", "yesno", "-default", "no", "-title",
                  "Stop Server", "-message",
                  "Stop the server? Its services stay stopped until it is started again."});
-            if (answer != "yes") return nullptr;
+            // A close asked for while the question was open wins over its Yes.
+            if (answer != "yes" || close_requested_) return nullptr;
             return [this, folder = folder_row_->folder()] {
                 provision::stop_server(folder, dialogs_, runner_, *run_view_);
             };
