@@ -40,15 +40,6 @@ class ServerRowTest : public EndToEndTest {
     }
     std::string section_label() { return desktop.ask({content + ".run.step", "cget", "-text"}); }
 
-    long calls_of(const std::string& subcommand) const {
-        std::istringstream calls(hosts->docker_calls());
-        long count = 0;
-        for (std::string line; std::getline(calls, line);) {
-            if (line.find("|compose " + subcommand) != std::string::npos) ++count;
-        }
-        return count;
-    }
-
     bool state_becomes(const std::string& text) {
         bool shown = desktop.wait_until([&] { return shown_state() == text; });
         if (!shown) ADD_FAILURE() << "the state shows: " << shown_state();
@@ -109,7 +100,7 @@ TEST_F(ServerRowTest, the_state_text_and_the_buttons_follow_what_docker_says) {
 TEST_F(ServerRowTest, a_query_that_hangs_leaves_checking_and_the_window_answering) {
     hosts->docker_compose_runs("ps", "exec sleep 60");
     start();
-    ASSERT_TRUE(desktop.wait_until([&] { return calls_of("ps") == 1; }));
+    ASSERT_TRUE(desktop.wait_until([&] { return hosts->docker_compose_calls("ps") == 1; }));
     EXPECT_TRUE(desktop.window_answers());
     EXPECT_EQ(shown_state(), "Checking\u2026");
     EXPECT_TRUE(enabled(start_button));
@@ -122,7 +113,7 @@ TEST_F(ServerRowTest, start_server_runs_in_view_and_stop_asks_about_the_containe
     start();
     ASSERT_TRUE(state_becomes("api healthy"));
     desktop.click(desktop.with_text("Start Server"));
-    ASSERT_TRUE(desktop.wait_until([&] { return calls_of("up") == 1; }));
+    ASSERT_TRUE(desktop.wait_until([&] { return hosts->docker_compose_calls("up") == 1; }));
     const std::string server = std::filesystem::canonical(scratch.path() / "server").string();
     EXPECT_NE(
         hosts->docker_calls().find(server + "|compose up --detach --wait --wait-timeout 300\n"),
@@ -132,7 +123,7 @@ TEST_F(ServerRowTest, start_server_runs_in_view_and_stop_asks_about_the_containe
     expect_inputs_enabled(false);
     EXPECT_FALSE(enabled(stop_button));
     EXPECT_TRUE(desktop.wait_until([&] { return desktop.ask({"set", "::run_progress"}) == "50"; }));
-    const long reads_before = calls_of("ps");
+    const long reads_before = hosts->docker_compose_calls("ps");
 
     desktop.click(desktop.with_text("Stop"));
     Dialog question = desktop.wait_for_dialog();
@@ -144,7 +135,8 @@ TEST_F(ServerRowTest, start_server_runs_in_view_and_stop_asks_about_the_containe
     expect_inputs_enabled(true);
     EXPECT_TRUE(enabled(stop_button));
     EXPECT_EQ(desktop.ask({"focus"}), content + ".submit");
-    EXPECT_TRUE(desktop.wait_until([&] { return calls_of("ps") == reads_before + 1; }));
+    EXPECT_TRUE(
+        desktop.wait_until([&] { return hosts->docker_compose_calls("ps") == reads_before + 1; }));
 }
 
 TEST_F(ServerRowTest, stop_server_asks_first_and_a_yes_stops_with_no_dialog) {
@@ -159,13 +151,13 @@ TEST_F(ServerRowTest, stop_server_asks_first_and_a_yes_stops_with_no_dialog) {
     desktop.click(question.button("No"));
     EXPECT_TRUE(desktop.wait_until([&] { return !desktop.dialog(); }));
     EXPECT_TRUE(desktop.window_answers());
-    EXPECT_EQ(calls_of("stop"), 0);
+    EXPECT_EQ(hosts->docker_compose_calls("stop"), 0);
 
     ps_says(worker_exited);
     desktop.click(desktop.with_text("Stop Server"));
     desktop.click(desktop.wait_for_dialog().button("Yes"));
     ASSERT_TRUE(desktop.wait_until([&] { return section_label() == "Done"; }));
-    EXPECT_EQ(calls_of("stop"), 1);
+    EXPECT_EQ(hosts->docker_compose_calls("stop"), 1);
     EXPECT_TRUE(state_becomes("worker exited (3)"));
     EXPECT_FALSE(desktop.dialog());
     EXPECT_FALSE(enabled(stop_button));
@@ -184,7 +176,7 @@ TEST_F(ServerRowTest, the_keyboard_reaches_and_presses_both_buttons) {
     EXPECT_EQ(desktop.ask({"focus"}), start_button);
     desktop.key("Return");
     expect_dialog("Success", "The server is running.", true);
-    EXPECT_EQ(calls_of("up"), 1);
+    EXPECT_EQ(hosts->docker_compose_calls("up"), 1);
     desktop.key("Tab Tab");
     EXPECT_EQ(desktop.ask({"focus"}), stop_button);
     desktop.key("space");
@@ -192,7 +184,7 @@ TEST_F(ServerRowTest, the_keyboard_reaches_and_presses_both_buttons) {
     EXPECT_EQ(question.title, "Stop Server");
     desktop.key("Escape");
     EXPECT_TRUE(desktop.wait_until([&] { return !desktop.dialog(); }));
-    EXPECT_EQ(calls_of("stop"), 0);
+    EXPECT_EQ(hosts->docker_compose_calls("stop"), 0);
 }
 
 // A close during a start waits for its result, as during a setup; the containers are docker's.
@@ -202,7 +194,7 @@ TEST_F(ServerRowTest, a_close_during_a_start_waits_until_its_result_is_dismissed
     start();
     ASSERT_TRUE(state_becomes("api healthy"));
     desktop.click(desktop.with_text("Start Server"));
-    ASSERT_TRUE(desktop.wait_until([&] { return calls_of("up") == 1; }));
+    ASSERT_TRUE(desktop.wait_until([&] { return hosts->docker_compose_calls("up") == 1; }));
     desktop.close_window();
     Dialog shown = desktop.wait_for_dialog();
     EXPECT_EQ(shown.message, "Failed to start the server");

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "support/fake_hosts.hpp"
@@ -88,15 +87,6 @@ class ServerStatusTest : public ::testing::Test {
         wait_until([] { return false; }, span);
     }
 
-    long calls_of(const std::string& subcommand) const {
-        std::istringstream calls(hosts.docker_calls());
-        long count = 0;
-        for (std::string line; std::getline(calls, line);) {
-            if (line.find("|compose " + subcommand) != std::string::npos) ++count;
-        }
-        return count;
-    }
-
     std::string last_text() const { return reports.empty() ? "" : reports.back().text; }
 
     ScratchDirectory scratch;
@@ -117,7 +107,7 @@ TEST_F(ServerStatusTest, a_deployment_is_checked_then_read_and_watched_in_its_se
     EXPECT_EQ(reports.front(), (ServerReport{"Checking\u2026", true, false}));
     ASSERT_TRUE(wait_until([&] { return reports.size() == 2; }));
     EXPECT_EQ(reports.back(), (ServerReport{"api healthy", true, true}));
-    ASSERT_TRUE(wait_until([&] { return calls_of("events") == 1; }));
+    ASSERT_TRUE(wait_until([&] { return hosts.docker_compose_calls("events") == 1; }));
     const std::string server = std::filesystem::canonical(scratch.path() / "server").string();
     EXPECT_EQ(hosts.docker_calls(),
               server + "|compose ps --all --format json\n" + server + "|compose events --json\n");
@@ -208,12 +198,14 @@ TEST_F(ServerStatusTest, events_read_again_spaced_and_health_checks_do_not) {
     hosts.docker_compose_runs("ps", "echo '" + api_healthy + "'");
     hosts.docker_compose_runs("events", events + "exec sleep 60");
     status->follow(scratch.path().string());
-    ASSERT_TRUE(wait_until([&] { return calls_of("ps") == 1 && reports.size() == 2; }));
+    ASSERT_TRUE(
+        wait_until([&] { return hosts.docker_compose_calls("ps") == 1 && reports.size() == 2; }));
     wait_for(1500ms);  // the exec events
-    EXPECT_EQ(calls_of("ps"), 1);
-    ASSERT_TRUE(wait_until([&] { return calls_of("ps") == 2; }));  // the first stop
+    EXPECT_EQ(hosts.docker_compose_calls("ps"), 1);
+    ASSERT_TRUE(
+        wait_until([&] { return hosts.docker_compose_calls("ps") == 2; }));  // the first stop
     wait_for(1500ms);
-    EXPECT_EQ(calls_of("ps"), 3);
+    EXPECT_EQ(hosts.docker_compose_calls("ps"), 3);
 }
 
 // A read asked for while one runs runs once, after it; the reads start at least 500 ms apart.
@@ -226,7 +218,7 @@ TEST_F(ServerStatusTest, reads_asked_for_meanwhile_are_one_read_after_the_one_in
     for (int i = 0; i < 5; ++i) status->read_again();
     ASSERT_TRUE(wait_until([&] { return reports.size() == 3; }));
     wait_for(1500ms);
-    EXPECT_EQ(calls_of("ps"), 2);
+    EXPECT_EQ(hosts.docker_compose_calls("ps"), 2);
     std::ifstream stamps(times);
     long long first = 0, second = 0;
     stamps >> first >> second;
@@ -244,15 +236,15 @@ TEST_F(ServerStatusTest, a_folder_chosen_while_a_read_hangs_drops_it_and_reads_t
                   "/server' ]; then sleep 60; fi; echo '" + api_healthy + "'");
     hosts.docker_compose_runs("events", "exec sleep 60");
     status->follow(first_folder.string());
-    ASSERT_TRUE(wait_until([&] { return calls_of("ps") == 1; }));
+    ASSERT_TRUE(wait_until([&] { return hosts.docker_compose_calls("ps") == 1; }));
     status->read_again();
     wait_for(800ms);
-    EXPECT_EQ(calls_of("ps"), 1);
+    EXPECT_EQ(hosts.docker_compose_calls("ps"), 1);
     EXPECT_EQ(last_text(), "Checking\u2026");
     status->follow(other.path().string());
     ASSERT_TRUE(wait_until([&] { return last_text() == "api healthy"; }));
-    EXPECT_EQ(calls_of("ps"), 2);
-    EXPECT_TRUE(wait_until([&] { return calls_of("events") == 2; }));
+    EXPECT_EQ(hosts.docker_compose_calls("ps"), 2);
+    EXPECT_TRUE(wait_until([&] { return hosts.docker_compose_calls("events") == 2; }));
 }
 
 // A watch that ends is started again after 10 s, with a read for what happened meanwhile.
@@ -260,11 +252,16 @@ TEST_F(ServerStatusTest, a_watch_that_ends_is_started_again_after_10_s) {
     hosts.docker_compose_runs("ps", "echo '" + api_healthy + "'");
     hosts.docker_compose_runs("events", "echo 'Cannot connect to the Docker daemon' >&2; exit 1");
     status->follow(scratch.path().string());
-    ASSERT_TRUE(wait_until([&] { return calls_of("events") == 1; }));
+    ASSERT_TRUE(wait_until([&] { return hosts.docker_compose_calls("events") == 1; }));
     wait_for(8s);
-    EXPECT_EQ(calls_of("events"), 1);
-    EXPECT_EQ(calls_of("ps"), 1);
-    ASSERT_TRUE(wait_until([&] { return calls_of("events") == 2 && calls_of("ps") == 2; }, 5s));
+    EXPECT_EQ(hosts.docker_compose_calls("events"), 1);
+    EXPECT_EQ(hosts.docker_compose_calls("ps"), 1);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return hosts.docker_compose_calls("events") == 2 &&
+                   hosts.docker_compose_calls("ps") == 2;
+        },
+        5s));
 }
 
 // The process group of a watch that ignores TERM goes after the grace; on a change of folder

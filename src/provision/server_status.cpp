@@ -163,8 +163,12 @@ void ServerStatus::take_read_output() {
         read_output_watch_.reset();
         return;
     }
+    keep_read_output(*bytes);
+}
+
+void ServerStatus::keep_read_output(std::string_view bytes) {
     read_output_.append(
-        bytes->substr(0, most_read_output - std::min(most_read_output, read_output_.size())));
+        bytes.substr(0, most_read_output - std::min(most_read_output, read_output_.size())));
 }
 
 void ServerStatus::read_ended() {
@@ -176,8 +180,7 @@ void ServerStatus::read_ended() {
     while (read_output_watch_) {
         std::optional<std::string_view> bytes = read_->read_output();
         if (!bytes || bytes->empty()) break;
-        read_output_.append(
-            bytes->substr(0, most_read_output - std::min(most_read_output, read_output_.size())));
+        keep_read_output(*bytes);
     }
     read_output_watch_.reset();
     read_.reset();
@@ -200,11 +203,7 @@ void ServerStatus::start_watch() {
     try {
         watch_.emplace(ChildProcess::start(compose_in(folder_, {"events", "--json"})));
     } catch (const StartError&) {
-        watch_restart_timer_ = loop_.after(watch_restart, [this] {
-            watch_restart_timer_.reset();
-            start_watch();
-            want_read();
-        });
+        restart_watch_later();
         return;
     }
     watch_output_watch_ =
@@ -239,6 +238,10 @@ void ServerStatus::watch_ended() {
     watch_exit_watch_.reset();
     watch_->signal_group(SIGKILL);  // what the client left of its group
     watch_.reset();
+    restart_watch_later();
+}
+
+void ServerStatus::restart_watch_later() {
     watch_restart_timer_ = loop_.after(watch_restart, [this] {
         watch_restart_timer_.reset();
         start_watch();

@@ -65,11 +65,13 @@ class ServerStatus {
     void want_read();
     void start_read();
     void take_read_output();
+    void keep_read_output(std::string_view bytes);
     void read_ended();
     void answer(ServerReport report);
     void start_watch();
     void take_watch_output();
     void watch_ended();
+    void restart_watch_later();
     void retire_watch();
 
     process::EventLoop& loop_;

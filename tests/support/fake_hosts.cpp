@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #ifndef TEST_SUPPORT_DIR
@@ -180,6 +181,18 @@ bool FakeHosts::shipped_docker_ran() const {
 
 std::string FakeHosts::docker_calls() const {
     return read_log("docker.log");
+}
+
+long FakeHosts::docker_compose_calls(const std::string& subcommand) const {
+    std::istringstream calls(docker_calls());
+    long count = 0;
+    for (std::string line; std::getline(calls, line);) {
+        if (line.find("|compose " + subcommand + " ") != std::string::npos ||
+            line.ends_with("|compose " + subcommand)) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 // Empty until the first call writes it.

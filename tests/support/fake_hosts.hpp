@@ -57,6 +57,8 @@ class FakeHosts {
     bool shipped_docker_ran() const;
     // One line per docker call: "<physical working directory>|<arguments>".
     std::string docker_calls() const;
+    // How many of them were `docker compose SUBCOMMAND …`.
+    long docker_compose_calls(const std::string& subcommand) const;
 
   private:
     std::string read_log(const std::string& name) const;

@@ -31,7 +31,8 @@ RealDocker::RealDocker(const std::filesystem::path& fixture_directory) {
         if (equals != std::string::npos)
             settings_[line.substr(0, equals)] = line.substr(equals + 1);
     }
-    for (const char* name : {"DOCKER_HOST", "DOCKER_CONFIG", "REGISTRY", "IMAGE", "BUSYBOX_IMAGE"}) {
+    for (const char* name :
+         {"DOCKER_HOST", "DOCKER_CONFIG", "REGISTRY", "IMAGE", "BUSYBOX_IMAGE"}) {
         if (!settings_.contains(name)) {
             throw std::runtime_error("the Docker fixture has not started: no " + std::string(name) +
                                      " in " + (fixture_directory / "env").string());
