@@ -1,8 +1,5 @@
 #include "provision/server_status.hpp"
 
-#include <csignal>
-#include <nlohmann/json.hpp>
-
 #include "deployment/env_file.hpp"
 #include "deployment/server_folder.hpp"
 #include "provision/provision.hpp"
@@ -11,7 +8,6 @@
 namespace server_setup::provision {
 namespace {
 
-using namespace std::chrono_literals;
 using process::ChildProcess;
 using process::ProcessOutcome;
 using process::StartError;
@@ -49,22 +45,6 @@ std::string describe(const ProcessOutcome& outcome) {
 
 }  // namespace
 
-bool is_state_change(std::string_view event_line) {
-    using nlohmann::json;
-    const json event = json::parse(event_line, nullptr, false);
-    if (!event.is_object()) return false;
-    auto type = event.find("type");
-    if (type != event.end() && *type != "container") return false;
-    auto action = event.find("action");
-    if (action == event.end() || !action->is_string()) return false;
-    const std::string& name = action->get_ref<const std::string&>();
-    for (const char* change :
-         {"create", "start", "restart", "die", "kill", "stop", "pause", "unpause", "destroy"}) {
-        if (name == change) return true;
-    }
-    return name.starts_with("health_status");
-}
-
 ServerReport unread_report(const std::string& deployment_folder) {
     if (!deployment::holds_deployment(server_dir_of(deployment_folder))) {
         return {.text = "No deployment in this folder."};
@@ -83,15 +63,14 @@ ServerStatus::~ServerStatus() {
 void ServerStatus::follow(const std::string& deployment_folder) {
     // Its answer would be the other folder's.
     drop_read();
-    retire_watch();
-    watch_restart_timer_.reset();
+    watch_.stop();
     folder_ = deployment_folder;
     ServerReport unread = unread_report(deployment_folder);
     deployment_ = unread.deployment;
     report_(unread);
     if (!deployment_) return;
     want_read();
-    start_watch();
+    watch_.watch(folder_);
 }
 
 void ServerStatus::read_again() {
@@ -99,21 +78,18 @@ void ServerStatus::read_again() {
     deployment_ = deployment::holds_deployment(server_dir_of(folder_));
     if (!deployment_) {
         drop_read();
-        retire_watch();
-        watch_restart_timer_.reset();
+        watch_.stop();
         report_({.text = "No deployment in this folder."});
         return;
     }
     if (!had_deployment) report_({.text = "Checking\u2026", .deployment = true});
     want_read();
-    if (!watch_ && !watch_restart_timer_) start_watch();
+    if (!watch_.watching()) watch_.watch(folder_);
 }
 
 void ServerStatus::end() {
     drop_read();
-    watch_restart_timer_.reset();
-    retire_watch();
-    loop_.run_until([this] { return retiring_.empty(); });
+    watch_.end();
 }
 
 // Dropping the read in progress ends its group; the spacing from its start still holds.
@@ -196,77 +172,6 @@ void ServerStatus::read_ended() {
 void ServerStatus::answer(ServerReport report) {
     report_(report);
     if (read_wanted_) want_read();
-}
-
-void ServerStatus::start_watch() {
-    watch_line_.clear();
-    try {
-        watch_.emplace(ChildProcess::start(compose_in(folder_, {"events", "--json"})));
-    } catch (const StartError&) {
-        restart_watch_later();
-        return;
-    }
-    watch_output_watch_ =
-        loop_.when_readable(watch_->output_descriptor(), [this] { take_watch_output(); });
-    watch_exit_watch_ = loop_.when_readable(watch_->exit_descriptor(), [this] { watch_ended(); });
-}
-
-void ServerStatus::take_watch_output() {
-    std::optional<std::string_view> bytes = watch_->read_output();
-    if (!bytes) {
-        watch_output_watch_.reset();
-        return;
-    }
-    bool changed = false;
-    for (size_t end; !bytes->empty(); bytes->remove_prefix(end + 1)) {
-        end = bytes->find('\n');
-        if (end == std::string_view::npos) {
-            // An event is a line of a few hundred bytes; a longer one is none of them.
-            if (watch_line_.size() + bytes->size() <= 64 * 1024) watch_line_.append(*bytes);
-            break;
-        }
-        watch_line_.append(bytes->substr(0, end));
-        changed = changed || is_state_change(watch_line_);
-        watch_line_.clear();
-    }
-    if (changed) want_read();
-}
-
-void ServerStatus::watch_ended() {
-    if (!watch_->reap()) return;
-    watch_output_watch_.reset();
-    watch_exit_watch_.reset();
-    watch_->signal_group(SIGKILL);  // what the client left of its group
-    watch_.reset();
-    restart_watch_later();
-}
-
-void ServerStatus::restart_watch_later() {
-    watch_restart_timer_ = loop_.after(watch_restart, [this] {
-        watch_restart_timer_.reset();
-        start_watch();
-        // Whatever happened while no watch ran.
-        want_read();
-    });
-}
-
-// TERM now, KILL after the grace: a compose plugin that has not yet set up its handlers may
-// never act on the TERM.
-void ServerStatus::retire_watch() {
-    watch_output_watch_.reset();
-    watch_exit_watch_.reset();
-    if (!watch_) return;
-    watch_->signal_group(SIGTERM);
-    Retiring& retiring = retiring_.emplace_back(Retiring{std::move(*watch_), nullptr, nullptr});
-    watch_.reset();
-    auto forget = [this, at = std::prev(retiring_.end())] { retiring_.erase(at); };
-    retiring.exited = loop_.when_readable(retiring.child.exit_descriptor(), [&retiring, forget] {
-        if (!retiring.child.reap()) return;
-        retiring.child.signal_group(SIGKILL);  // what the client left of its group
-        forget();
-    });
-    // Dropped unreaped, the child's group gets KILL.
-    retiring.kill_timer = loop_.after(watch_grace, forget);
 }
 
 }  // namespace server_setup::provision

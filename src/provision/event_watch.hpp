@@ -1,0 +1,68 @@
+// Follows `docker compose events --json` in a deployment's server/ and says when a container
+// event may have changed what ps says. The watch runs in a process group of its own on the
+// event loop; one that ends, or cannot start, is started again 10 s later. A watch let go
+// (another folder, the end) gets TERM, and KILL of its group after 1 s.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "process/event_loop.hpp"
+#include "process/process.hpp"
+
+namespace server_setup::provision {
+
+// A line of `docker compose events --json` that can change what ps says: a container's create,
+// start, restart, die, kill, stop, pause, unpause, destroy or health_status. Health checks'
+// exec_* events come every interval and change nothing.
+bool is_state_change(std::string_view event_line);
+
+class EventWatch {
+  public:
+    static constexpr std::chrono::seconds restart_delay{10};
+    static constexpr std::chrono::seconds grace{1};
+
+    // `changed` is told of each event that may change the state, and of each restart: what
+    // happened while no watch ran is not known.
+    EventWatch(process::EventLoop& loop, std::function<void()> changed);
+    ~EventWatch();  // as end()
+    EventWatch(const EventWatch&) = delete;
+    EventWatch& operator=(const EventWatch&) = delete;
+
+    // Watches the deployment in `folder` from now on, in place of whatever it watched.
+    void watch(const std::string& folder);
+    // Lets the watch go, if any; nothing is started again.
+    void stop();
+    bool watching() const { return child_.has_value() || restart_timer_ != nullptr; }
+    // As stop(), and returns once every watch let go is gone: after its grace at most.
+    void end();
+
+  private:
+    struct Retiring {
+        process::ChildProcess child;
+        std::unique_ptr<process::EventLoop::Watch> exited;
+        std::unique_ptr<process::EventLoop::Watch> kill_timer;
+    };
+
+    void start();
+    void take_output();
+    void ended();
+    void restart_later();
+
+    process::EventLoop& loop_;
+    std::function<void()> changed_;
+    std::string folder_;
+    std::optional<process::ChildProcess> child_;
+    std::string line_;  // the start of an event cut across reads
+    std::unique_ptr<process::EventLoop::Watch> output_watch_;
+    std::unique_ptr<process::EventLoop::Watch> exit_watch_;
+    std::unique_ptr<process::EventLoop::Watch> restart_timer_;
+    std::list<Retiring> retiring_;
+};
+
+}  // namespace server_setup::provision
