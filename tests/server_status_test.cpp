@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "support/fake_hosts.hpp"
@@ -68,9 +69,14 @@ TEST_F(ServerStatusTest, a_deployment_is_checked_then_read_and_watched_in_its_se
     ASSERT_TRUE(wait_until([&] { return reports.size() == 2; }));
     EXPECT_EQ(reports.back(), (ServerReport{"api healthy", true, true}));
     ASSERT_TRUE(wait_until([&] { return hosts.docker_compose_calls("events") == 1; }));
+    // Both in server/; the two stand-ins start together and log in either order.
     const std::string server = std::filesystem::canonical(scratch.path() / "server").string();
-    EXPECT_EQ(hosts.docker_calls(),
-              server + "|compose ps --all --format json\n" + server + "|compose events --json\n");
+    std::istringstream log(hosts.docker_calls());
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(log, line);) calls.push_back(line);
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{server + "|compose events --json",
+                                               server + "|compose ps --all --format json"}));
 }
 
 TEST_F(ServerStatusTest, a_folder_without_a_compose_file_and_an_env_has_no_deployment) {

@@ -14,6 +14,7 @@
 #include "process/event_loop.hpp"
 #include "process/output_copy.hpp"
 #include "process/process.hpp"
+#include "process/watched_child.hpp"
 
 namespace server_setup::process {
 
@@ -45,16 +46,12 @@ class CommandRunner {
     void stop_and_wait();
 
   private:
-    void take_output(const CommandEvents& events);
-    void pass_on(const CommandEvents& events, std::string_view bytes);
-    void on_exit(const CommandEvents& events);
+    void on_exit(const CommandEvents& events, const ProcessOutcome& outcome);
 
     EventLoop& loop_;
     OutputCopy copy_;
-    std::optional<ChildProcess> child_;
+    std::optional<WatchedChild> child_;
     std::optional<ProcessOutcome> outcome_;
-    std::unique_ptr<EventLoop::Watch> output_watch_;
-    std::unique_ptr<EventLoop::Watch> exit_watch_;
     std::unique_ptr<EventLoop::Watch> kill_timer_;
     bool stopped_ = false;
 };

@@ -7,8 +7,6 @@
 
 namespace server_setup::provision {
 
-using process::ChildProcess;
-
 bool is_state_change(std::string_view event_line) {
     using nlohmann::json;
     const json event = json::parse(event_line, nullptr, false);
@@ -42,16 +40,12 @@ void EventWatch::watch(const std::string& folder) {
 // never act on the TERM.
 void EventWatch::stop() {
     restart_timer_.reset();
-    output_watch_.reset();
-    exit_watch_.reset();
     if (!child_) return;
     child_->signal_group(SIGTERM);
-    Retiring& retiring = retiring_.emplace_back(Retiring{std::move(*child_), nullptr, nullptr});
-    child_.reset();
+    Retiring& retiring = retiring_.emplace_back(Retiring{std::move(child_), nullptr});
     auto forget = [this, at = std::prev(retiring_.end())] { retiring_.erase(at); };
-    retiring.exited = loop_.when_readable(retiring.child.exit_descriptor(), [&retiring, forget] {
-        if (!retiring.child.reap()) return;
-        retiring.child.signal_group(SIGKILL);  // what the client left of its group
+    retiring.child->let_go([&retiring, forget](const process::ProcessOutcome&) {
+        retiring.child->signal_group(SIGKILL);  // what the client left of its group
         forget();
     });
     // Dropped unreaped, the child's group gets KILL.
@@ -66,30 +60,25 @@ void EventWatch::end() {
 void EventWatch::start() {
     line_.clear();
     try {
-        child_.emplace(ChildProcess::start(compose_in(folder_, {"events", "--json"})));
+        child_ = std::make_unique<process::WatchedChild>(
+            loop_, compose_in(folder_, {"events", "--json"}),
+            [this](std::string_view bytes) { take_output(bytes); },
+            [this](const process::ProcessOutcome&) { ended(); });
     } catch (const process::StartError&) {
         restart_later();
-        return;
     }
-    output_watch_ = loop_.when_readable(child_->output_descriptor(), [this] { take_output(); });
-    exit_watch_ = loop_.when_readable(child_->exit_descriptor(), [this] { ended(); });
 }
 
-void EventWatch::take_output() {
-    std::optional<std::string_view> bytes = child_->read_output();
-    if (!bytes) {
-        output_watch_.reset();
-        return;
-    }
+void EventWatch::take_output(std::string_view bytes) {
     bool changed = false;
-    for (size_t end; !bytes->empty(); bytes->remove_prefix(end + 1)) {
-        end = bytes->find('\n');
+    for (size_t end; !bytes.empty(); bytes.remove_prefix(end + 1)) {
+        end = bytes.find('\n');
         if (end == std::string_view::npos) {
             // An event is a line of a few hundred bytes; a longer one is none of them.
-            if (line_.size() + bytes->size() <= 64 * 1024) line_.append(*bytes);
+            if (line_.size() + bytes.size() <= 64 * 1024) line_.append(bytes);
             break;
         }
-        line_.append(bytes->substr(0, end));
+        line_.append(bytes.substr(0, end));
         changed = changed || is_state_change(line_);
         line_.clear();
     }
@@ -97,9 +86,6 @@ void EventWatch::take_output() {
 }
 
 void EventWatch::ended() {
-    if (!child_->reap()) return;
-    output_watch_.reset();
-    exit_watch_.reset();
     child_->signal_group(SIGKILL);  // what the client left of its group
     child_.reset();
     restart_later();

@@ -8,12 +8,11 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "process/event_loop.hpp"
-#include "process/process.hpp"
+#include "process/watched_child.hpp"
 
 namespace server_setup::provision {
 
@@ -38,29 +37,26 @@ class EventWatch {
     void watch(const std::string& folder);
     // Lets the watch go, if any; nothing is started again.
     void stop();
-    bool watching() const { return child_.has_value() || restart_timer_ != nullptr; }
+    bool watching() const { return child_ != nullptr || restart_timer_ != nullptr; }
     // As stop(), and returns once every watch let go is gone: after its grace at most.
     void end();
 
   private:
     struct Retiring {
-        process::ChildProcess child;
-        std::unique_ptr<process::EventLoop::Watch> exited;
+        std::unique_ptr<process::WatchedChild> child;  // by pointer: it stays where it was made
         std::unique_ptr<process::EventLoop::Watch> kill_timer;
     };
 
     void start();
-    void take_output();
+    void take_output(std::string_view bytes);
     void ended();
     void restart_later();
 
     process::EventLoop& loop_;
     std::function<void()> changed_;
     std::string folder_;
-    std::optional<process::ChildProcess> child_;
+    std::unique_ptr<process::WatchedChild> child_;
     std::string line_;  // the start of an event cut across reads
-    std::unique_ptr<process::EventLoop::Watch> output_watch_;
-    std::unique_ptr<process::EventLoop::Watch> exit_watch_;
     std::unique_ptr<process::EventLoop::Watch> restart_timer_;
     std::list<Retiring> retiring_;
 };

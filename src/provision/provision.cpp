@@ -204,10 +204,9 @@ void setup_server(const SetupSettings& settings, Dialogs& dialogs, CommandRunner
     if (!run.clone(repo_url, folder, "Failed to clone base repository")) return;
 
     run.begin(2);
-    const std::string server_dir = in_folder(folder, repo_name(repo_url));
     try {
         // Every secret of the deployment is in this file: only its owner may read it.
-        write_env_file(server_dir + "/.env", server_env_text(settings), server_env_keys(),
+        write_env_file(server_dir(folder) + "/.env", server_env_text(settings), server_env_keys(),
                        mode_t{0600});
     } catch (const std::exception& failure) {
         run.failed(std::string("Error writing .env file: ") + failure.what());
@@ -232,9 +231,13 @@ void setup_server(const SetupSettings& settings, Dialogs& dialogs, CommandRunner
     dialogs.show_info("Success", "Server setup completed successfully!");
 }
 
+std::string server_dir(const std::string& folder) {
+    return in_folder(folder, repo_name(repo_url));
+}
+
 Command compose_in(const std::string& folder, std::vector<std::string> words) {
     words.insert(words.begin(), {"docker", "compose"});
-    return {std::move(words), in_folder(folder, repo_name(repo_url))};
+    return {std::move(words), server_dir(folder)};
 }
 
 namespace {

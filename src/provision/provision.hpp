@@ -49,6 +49,9 @@ inline constexpr std::string_view portal_url = "https://github.com/Quorvane/admi
 // The directory that cloning `url` creates: its last path segment without ".git".
 std::string repo_name(std::string_view url);
 
+// The server's clone in the deployment's folder: where its .env and compose file lie.
+std::string server_dir(const std::string& folder);
+
 // `docker compose WORDS` in the deployment's server/, with the program's environment as it is:
 // compose finds the project there as it does in a terminal.
 process::Command compose_in(const std::string& folder, std::vector<std::string> words);

@@ -1,6 +1,5 @@
 #include "provision/server_status.hpp"
 
-#include "deployment/env_file.hpp"
 #include "deployment/server_folder.hpp"
 #include "provision/provision.hpp"
 #include "provision/server_state.hpp"
@@ -8,16 +7,11 @@
 namespace server_setup::provision {
 namespace {
 
-using process::ChildProcess;
 using process::ProcessOutcome;
 using process::StartError;
 
 // A ps that prints more than this is not compose's: the rest is not kept.
 constexpr std::size_t most_read_output = 4 << 20;
-
-std::string server_dir_of(const std::string& deployment_folder) {
-    return deployment::in_folder(deployment_folder, repo_name(repo_url));
-}
 
 ServerReport no_answer(const std::string& why) {
     return {.text = "Docker did not answer: " + why, .deployment = true};
@@ -46,7 +40,7 @@ std::string describe(const ProcessOutcome& outcome) {
 }  // namespace
 
 ServerReport unread_report(const std::string& deployment_folder) {
-    if (!deployment::holds_deployment(server_dir_of(deployment_folder))) {
+    if (!deployment::holds_deployment(server_dir(deployment_folder))) {
         return {.text = "No deployment in this folder."};
     }
     return {.text = "Checking\u2026", .deployment = true};
@@ -75,7 +69,7 @@ void ServerStatus::follow(const std::string& deployment_folder) {
 
 void ServerStatus::read_again() {
     const bool had_deployment = deployment_;
-    deployment_ = deployment::holds_deployment(server_dir_of(folder_));
+    deployment_ = deployment::holds_deployment(server_dir(folder_));
     if (!deployment_) {
         drop_read();
         watch_.stop();
@@ -96,8 +90,6 @@ void ServerStatus::end() {
 void ServerStatus::drop_read() {
     read_wanted_ = false;
     read_timer_.reset();
-    read_output_watch_.reset();
-    read_exit_watch_.reset();
     read_.reset();
 }
 
@@ -123,23 +115,12 @@ void ServerStatus::start_read() {
     read_output_.clear();
     try {
         read_.emplace(
-            ChildProcess::start(compose_in(folder_, {"ps", "--all", "--format", "json"})));
+            loop_, compose_in(folder_, {"ps", "--all", "--format", "json"}),
+            [this](std::string_view bytes) { keep_read_output(bytes); },
+            [this](const ProcessOutcome& outcome) { read_ended(outcome); });
     } catch (const StartError& failure) {
         answer(no_answer(start_failure(failure)));
-        return;
     }
-    read_output_watch_ =
-        loop_.when_readable(read_->output_descriptor(), [this] { take_read_output(); });
-    read_exit_watch_ = loop_.when_readable(read_->exit_descriptor(), [this] { read_ended(); });
-}
-
-void ServerStatus::take_read_output() {
-    std::optional<std::string_view> bytes = read_->read_output();
-    if (!bytes) {
-        read_output_watch_.reset();
-        return;
-    }
-    keep_read_output(*bytes);
 }
 
 void ServerStatus::keep_read_output(std::string_view bytes) {
@@ -147,25 +128,14 @@ void ServerStatus::keep_read_output(std::string_view bytes) {
         bytes.substr(0, most_read_output - std::min(most_read_output, read_output_.size())));
 }
 
-void ServerStatus::read_ended() {
-    std::optional<ProcessOutcome> outcome = read_->reap();
-    if (!outcome) return;
-    read_exit_watch_.reset();
-    // What it wrote before it ended is in the pipe already: a process it left may hold the
-    // pipe open.
-    while (read_output_watch_) {
-        std::optional<std::string_view> bytes = read_->read_output();
-        if (!bytes || bytes->empty()) break;
-        keep_read_output(*bytes);
-    }
-    read_output_watch_.reset();
+void ServerStatus::read_ended(const ProcessOutcome& outcome) {
     read_.reset();
-    if (outcome->succeeded()) {
+    if (outcome.succeeded()) {
         ServerState state = read_server_state(read_output_);
         answer({.text = provision::describe(state), .deployment = true, .up = any_up(state)});
     } else {
         std::string why = first_line(read_output_);
-        answer(no_answer(why.empty() ? describe(*outcome) : why));
+        answer(no_answer(why.empty() ? describe(outcome) : why));
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "process/event_loop.hpp"
 #include "process/process.hpp"
+#include "process/watched_child.hpp"
 #include "provision/event_watch.hpp"
 
 namespace server_setup::provision {
@@ -49,9 +50,8 @@ class ServerStatus {
     void drop_read();
     void want_read();
     void start_read();
-    void take_read_output();
     void keep_read_output(std::string_view bytes);
-    void read_ended();
+    void read_ended(const process::ProcessOutcome& outcome);
     void answer(ServerReport report);
 
     process::EventLoop& loop_;
@@ -59,10 +59,8 @@ class ServerStatus {
     std::string folder_;
     bool deployment_ = false;
 
-    std::optional<process::ChildProcess> read_;
+    std::optional<process::WatchedChild> read_;
     std::string read_output_;
-    std::unique_ptr<process::EventLoop::Watch> read_output_watch_;
-    std::unique_ptr<process::EventLoop::Watch> read_exit_watch_;
     std::unique_ptr<process::EventLoop::Watch> read_timer_;
     bool read_wanted_ = false;
     std::chrono::steady_clock::time_point last_read_start_{};
