@@ -28,7 +28,8 @@ TEST_F(EndToEndTest, a_complete_form_sets_up_and_a_second_run_changes_nothing_bu
     submit_with_mouse();
     expect_dialog("Success", "Server setup completed successfully!", false);
 
-    EXPECT_EQ(read_file("server/.env"), expected_server_env);
+    EXPECT_EQ(read_file("server/.env"),
+              expected_server_env + project_name_line(std::filesystem::current_path()));
     EXPECT_EQ(file_mode("server/.env"), 0600u);
     EXPECT_EQ(read_file("admin-portal/.env"), "API_BASE_URL=https://www.example.com\n");
     std::string server_dir = std::filesystem::canonical("server").string();
@@ -38,7 +39,8 @@ TEST_F(EndToEndTest, a_complete_form_sets_up_and_a_second_run_changes_nothing_bu
     submit_with_keyboard();
     expect_dialog("Success", "Server setup completed successfully!", true);
     EXPECT_EQ(std::filesystem::last_write_time("server/.env"), written_at);
-    EXPECT_EQ(read_file("server/.env"), expected_server_env);
+    EXPECT_EQ(read_file("server/.env"),
+              expected_server_env + project_name_line(std::filesystem::current_path()));
     EXPECT_FALSE(std::filesystem::exists("server/.env.previous"));
     EXPECT_EQ(hosts->docker_calls(),
               server_dir + "|compose pull\n" + server_dir + "|compose pull\n");
@@ -243,7 +245,9 @@ TEST_F(EndToEndTest, values_with_backticks_are_read_by_dotenv_as_typed) {
               "\"MONGO_INITDB_ROOT_USERNAME\":\"yourUser\",\"MONGO_INITDB_ROOT_PASSWORD\":\"pw\","
               "\"MONGO_DATABASE\":\"maindb\",\"EMAIL_SENDER\":\"noreply@example.com\","
               "\"EMAIL_USER\":\"mailer@example.com\",\"EMAIL_PASS\":\"mail`\","
-              "\"EMAIL_SMTP_HOST\":\"smtp.example.com\",\"EMAIL_SMTP_PORT\":\"465\"}");
+              "\"EMAIL_SMTP_HOST\":\"smtp.example.com\",\"EMAIL_SMTP_PORT\":\"465\","
+              "\"COMPOSE_PROJECT_NAME\":\"" +
+                  deployment::project_name_for(std::filesystem::current_path().string()) + "\"}");
 }
 
 TEST_F(EndToEndTest, a_locale_that_is_not_utf8_refuses_non_ascii_before_anything_runs) {

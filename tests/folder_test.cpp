@@ -101,8 +101,8 @@ TEST_F(FolderTest, a_chosen_folder_takes_the_whole_run_and_cancel_keeps_the_fold
     fill_required_secrets();
     submit_with_mouse();
     expect_dialog("Success", "Server setup completed successfully!", false);
-    EXPECT_EQ(read_file(chosen / "server/.env"), [] {
-        std::string text = expected_server_env;
+    EXPECT_EQ(read_file(chosen / "server/.env"), [&] {
+        std::string text = expected_server_env + project_name_line(chosen);
         return text.replace(text.find("DEBUGGING=true\n"), 15, "");
     }());
     EXPECT_EQ(read_file(chosen / "admin-portal/.env"), "API_BASE_URL=https://www.example.com\n");

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "deployment/env_format.hpp"
+#include "deployment/project_name.hpp"
 #include "deployment/text_file.hpp"
 #include "process/process.hpp"
 #include "support/fake_hosts.hpp"
@@ -67,6 +68,12 @@ const std::string sample_server_env =
     "EMAIL_PASS=????????\n"
     "EMAIL_SMTP_HOST=smtp.example.com\n"
     "EMAIL_SMTP_PORT=465\n";
+
+// The line the setup adds to a server/.env in the working directory that names no project.
+std::string project_line() {
+    return "COMPOSE_PROJECT_NAME=" +
+           deployment::project_name_for(std::filesystem::current_path().string()) + "\n";
+}
 
 TEST(repo_name, is_the_last_segment_without_any_dot_git) {
     EXPECT_EQ(repo_name(repo_url), "server");
@@ -296,7 +303,7 @@ TEST_F(SetupServerTest, a_complete_run_clones_writes_pulls_and_reports_success) 
         << run.observer.output;
     EXPECT_EQ(read_file("server/README"), "server.git\n");
     EXPECT_EQ(read_file("admin-portal/README"), "admin-portal.git\n");
-    EXPECT_EQ(read_file("server/.env"), server_env_text(settings));
+    EXPECT_EQ(read_file("server/.env"), server_env_text(settings) + project_line());
     EXPECT_EQ(file_mode("server/.env"), 0600u);
     EXPECT_EQ(file_mode("admin-portal/.env"), 0664u);
     EXPECT_EQ(read_file("admin-portal/.env"), "API_BASE_URL=https://www.example.com\n");
@@ -666,7 +673,7 @@ TEST_F(SetupServerTest, guarded_failures_show_their_step_and_stop_the_run) {
         EXPECT_EQ(shown.shown, (std::vector<ShownDialog>{{"error", "Error", c.message}}));
         EXPECT_EQ(std::filesystem::exists("server/.env"), c.server_env_written);
         if (c.server_env_written) {
-            EXPECT_EQ(read_file("server/.env"), sample_server_env);
+            EXPECT_EQ(read_file("server/.env"), sample_server_env + project_line());
         }
         EXPECT_EQ(!hosts.docker_calls().empty(), c.docker_called);
     }
@@ -740,7 +747,8 @@ TEST_F(SetupServerTest,
     TestRun().setup_server(sample_settings(), dialogs);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "Success");
-    EXPECT_EQ(read_file("server/.env"), sample_server_env);  // its PORT= is the program's
+    // its PORT= is the program's
+    EXPECT_EQ(read_file("server/.env"), sample_server_env + project_line());
     EXPECT_EQ(file_mode("server/.env"), 0600u);
     // A line that sets no key of the portal's stays after the program's own.
     EXPECT_EQ(read_file("admin-portal/.env"), portal_env_text(sample_settings()) + "PORT=\n");
@@ -828,7 +836,7 @@ TEST_F(SetupServerTest, a_kept_line_is_never_re_encoded) {
     EXPECT_EQ(
         second.shown,
         (std::vector<ShownDialog>{{"info", "Success", "Server setup completed successfully!"}}));
-    EXPECT_EQ(read_file("server/.env"), server_env_text(changed) + comment);
+    EXPECT_EQ(read_file("server/.env"), server_env_text(changed) + project_line() + comment);
 }
 
 TEST_F(SetupServerTest, unguarded_failures_leave_as_exceptions_without_a_dialog) {
@@ -844,7 +852,7 @@ TEST_F(SetupServerTest, unguarded_failures_leave_as_exceptions_without_a_dialog)
         ScratchDirectory run_directory;
         FakeHosts hosts("", "directory");
         EXPECT_THROW(TestRun().setup_server(sample_settings(), dialogs), FileError);
-        EXPECT_EQ(read_file("server/.env"), sample_server_env);
+        EXPECT_EQ(read_file("server/.env"), sample_server_env + project_line());
         EXPECT_TRUE(hosts.docker_calls().empty());
     }
     {
@@ -901,6 +909,54 @@ TEST(up_progress, pulls_fill_the_first_half_and_containers_started_and_healthy_t
         UpProgress progress;
         for (const std::string& read : c.reads) progress.feed(read);
         EXPECT_EQ(progress.percent(), c.percent);
+    }
+}
+
+// Each deployment is a compose project of its own, named after its folder, unless its file names
+// one or its containers already run under the name compose gave them.
+TEST_F(SetupServerTest, the_server_env_names_the_compose_project_once) {
+    const std::filesystem::path folder = scratch.path() / "My Site";
+    std::filesystem::create_directories(folder);
+    const std::string own_name =
+        "COMPOSE_PROJECT_NAME=" + deployment::project_name_for(folder.string()) + "\n";
+    SetupSettings settings = sample_settings();
+    settings.folder = folder.string();
+    struct Case {
+        const char* name;
+        std::string old_text;  // "" for no file
+        std::string running_project;
+        std::string written_after_the_programs_lines;
+    } cases[] = {
+        {"a new file", "", "", own_name},
+        {"a file without a name", "PORT=1\nNOTE=kept\n", "", own_name + "NOTE=kept\n"},
+        {"containers running under compose's name", "PORT=1\n", "server",
+         "COMPOSE_PROJECT_NAME=server\n"},
+        {"a name compose would not take", "", "Not A Name", own_name},
+        {"a name of its own, kept where it is",
+         "NOTE=a\nexport COMPOSE_PROJECT_NAME = mine\nNOTE2=b\n", "server",
+         "NOTE=a\nexport COMPOSE_PROJECT_NAME = mine\nNOTE2=b\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder / "server");
+        std::filesystem::remove_all(folder / "admin-portal");
+        FakeHosts hosts(c.old_text.empty() ? "" : "template");
+        if (!c.old_text.empty()) {
+            hosts.after_clone("if [ \"${PWD##*/}\" = server ]; then printf '" + c.old_text +
+                              "' > .env; fi");
+        }
+        settings.running_project = c.running_project;
+        RecordingDialogs shown;
+        TestRun().setup_server(settings, shown);
+        ASSERT_EQ(shown.shown.size(), 1u);
+        EXPECT_EQ(shown.shown[0].title, "Success");
+        const std::string written = read_file(folder / "server" / ".env");
+        EXPECT_EQ(written, server_env_text(settings) + c.written_after_the_programs_lines);
+        // Written once: the next press changes nothing.
+        std::filesystem::remove(folder / "server" / ".env.previous");
+        TestRun().setup_server(settings, shown);
+        EXPECT_EQ(read_file(folder / "server" / ".env"), written);
+        EXPECT_FALSE(std::filesystem::exists(folder / "server" / ".env.previous"));
     }
 }
 
@@ -969,7 +1025,10 @@ TEST_F(ServerRunTest, a_stopped_start_or_stop_leaves_the_containers_as_they_are)
         void (*run)(const std::string&, Dialogs&, process::CommandRunner&, RunObserver&);
         const char* message;
     } cases[] = {
-        {"up", start_server, "Starting the server was stopped."},
+        {"up",
+         [](const std::string& folder, Dialogs& dialogs, process::CommandRunner& runner,
+            RunObserver& observer) { start_server(folder, dialogs, runner, observer); },
+         "Starting the server was stopped."},
         {"stop", stop_server, "Stopping the server was stopped."},
     };
     for (const Case& c : cases) {

@@ -147,7 +147,8 @@ TEST_F(RealDockerTest, a_pull_that_fails_is_reported_by_its_step_and_leaves_both
         submit_with_mouse();
         expect_dialog("Error", "Failed to pull Docker images", false);
         EXPECT_NE(program_stderr().find(c.reason), std::string::npos) << program_stderr();
-        EXPECT_EQ(read_file("server/.env"), expected_server_env);
+        EXPECT_EQ(read_file("server/.env"),
+              expected_server_env + project_name_line(std::filesystem::current_path()));
         EXPECT_EQ(read_file("admin-portal/.env"), "API_BASE_URL=https://www.example.com\n");
         EXPECT_FALSE(docker.has_image(c.image));
         desktop.close_window();

@@ -78,7 +78,7 @@ TEST(server_state, reads_each_state_into_the_text_the_row_shows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ServerState state = read_server_state(c.output);
+        ServerState state = read_project_state(c.output, {}).services;
         EXPECT_EQ(describe(state), c.text);
         EXPECT_EQ(any_up(state), c.up);
     }
@@ -100,7 +100,7 @@ TEST(server_state, a_service_is_fine_when_healthy_or_running_without_a_health_ch
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.container);
-        ServerState state = read_server_state(c.container);
+        ServerState state = read_project_state(c.container, {}).services;
         ASSERT_EQ(state.size(), 1u);
         EXPECT_EQ(state[0].fine, c.fine);
     }

@@ -21,6 +21,10 @@ struct SetupSettings {
     std::string site_url;
     // Where the deployment goes: an absolute path, or empty for the working directory.
     std::string folder = {};
+    // The compose project that the server row last found this deployment's containers in, ""
+    // for none: a server/.env without a project name of its own gets this one, so that a server
+    // set up before the file held one stays this deployment's.
+    std::string running_project = {};
 };
 
 }  // namespace server_setup::deployment

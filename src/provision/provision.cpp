@@ -6,17 +6,20 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <functional>
 
 #include "deployment/clone_folder.hpp"
 #include "deployment/env_file.hpp"
 #include "deployment/env_format.hpp"
+#include "deployment/project_name.hpp"
 #include "provision/server_state.hpp"
 
 namespace server_setup::provision {
 namespace {
 
 using deployment::CloneFolder;
+using deployment::DefaultEntry;
 using deployment::in_folder;
 using deployment::look_at_clone_folder;
 using deployment::portal_env_keys;
@@ -56,6 +59,20 @@ std::string folder_unusable(const std::string& folder) {
     if (!S_ISDIR(status.st_mode)) return std::strerror(ENOTDIR);
     if (::access(path.c_str(), W_OK | X_OK) == -1) return std::strerror(errno);
     return "";
+}
+
+// The project name a server/.env without one gets: the one its running containers have, else
+// the folder's own.
+DefaultEntry project_name_entry(const SetupSettings& settings) {
+    std::string name = settings.running_project;
+    if (!deployment::is_project_name(name)) {
+        const std::filesystem::path folder =
+            settings.folder.empty() ? std::filesystem::current_path()
+                                    : std::filesystem::absolute(settings.folder);
+        name = deployment::project_name_for(folder.string());
+    }
+    return {deployment::project_name_key,
+            std::string(deployment::project_name_key) + "=" + name + "\n"};
 }
 
 // Reads a command's output as it comes, and says how far within its step it has come.
@@ -207,7 +224,7 @@ void setup_server(const SetupSettings& settings, Dialogs& dialogs, CommandRunner
     try {
         // Every secret of the deployment is in this file: only its owner may read it.
         write_env_file(server_dir(folder) + "/.env", server_env_text(settings), server_env_keys(),
-                       mode_t{0600});
+                       mode_t{0600}, {project_name_entry(settings)});
     } catch (const std::exception& failure) {
         run.failed(std::string("Error writing .env file: ") + failure.what());
         return;
@@ -235,6 +252,14 @@ std::string server_dir(const std::string& folder) {
     return in_folder(folder, repo_name(repo_url));
 }
 
+std::vector<std::string> server_dir_names(const std::string& folder) {
+    std::vector<std::string> names{server_dir(folder)};
+    std::error_code failure;
+    std::filesystem::path resolved = std::filesystem::canonical(names.front(), failure);
+    if (!failure && resolved != names.front()) names.push_back(resolved.string());
+    return names;
+}
+
 Command compose_in(const std::string& folder, std::vector<std::string> words) {
     words.insert(words.begin(), {"docker", "compose"});
     return {std::move(words), server_dir(folder)};
@@ -251,7 +276,8 @@ std::vector<std::string> services_not_fine(const std::string& folder, CommandRun
         return {};
     }
     std::vector<std::string> services;
-    for (const ServiceState& service : read_server_state(listed)) {
+    // Refused when the project is shared: every container is this folder's.
+    for (const ServiceState& service : read_project_state(listed, server_dir_names(folder)).services) {
         if (!service.fine && (services.empty() || services.back() != service.service)) {
             services.push_back(service.service);
         }
@@ -290,9 +316,20 @@ bool one_command_ended(std::string_view task, const std::string& failure, Dialog
 }  // namespace
 
 void start_server(const std::string& folder, Dialogs& dialogs, CommandRunner& runner,
-                  RunObserver& observer) {
+                  RunObserver& observer, const std::optional<SharedProject>& shared) {
     constexpr std::string_view task = "Starting the server";
     observer.task_started(task);
+    if (shared) {
+        observer.command_output("The compose project \"" + shared->name +
+                                "\" also holds the containers of " + shared->other_folder +
+                                "; starting here would recreate them from this folder's files. "
+                                "Give one of the two a COMPOSE_PROJECT_NAME of its own in its "
+                                "server/.env.\n");
+        const std::string failure = "Another deployment uses this server's compose project name.";
+        observer.run_ended(failure);
+        dialogs.show_error("Error", failure);
+        return;
+    }
     UpProgress up;
     int shown = 0;
     ProcessOutcome outcome =

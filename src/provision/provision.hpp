@@ -13,6 +13,7 @@
 #include "deployment/settings.hpp"
 #include "process/command_runner.hpp"
 #include "provision/command_progress.hpp"
+#include "provision/server_state.hpp"
 
 namespace server_setup::provision {
 
@@ -52,6 +53,10 @@ std::string repo_name(std::string_view url);
 // The server's clone in the deployment's folder: where its .env and compose file lie.
 std::string server_dir(const std::string& folder);
 
+// The ways compose may name the folder's server/ in its containers' labels: as the program
+// names it, and as the kernel resolves it, which is the working folder compose sees.
+std::vector<std::string> server_dir_names(const std::string& folder);
+
 // `docker compose WORDS` in the deployment's server/, with the program's environment as it is:
 // compose finds the project there as it does in a terminal.
 process::Command compose_in(const std::string& folder, std::vector<std::string> words);
@@ -65,9 +70,12 @@ void setup_server(const deployment::SetupSettings& settings, Dialogs& dialogs,
 
 // Starts the deployment's services in the folder's server/ and waits until they are healthy or
 // running, for five minutes at most; on a failure the pane gets the last log lines of each
-// service that is neither. The containers stay as they are when the run is stopped.
+// service that is neither. The containers stay as they are when the run is stopped. Refused,
+// with nothing run, while another folder's containers are in its compose project (`shared`):
+// compose would recreate them from this folder's file.
 void start_server(const std::string& folder, Dialogs& dialogs, process::CommandRunner& runner,
-                  RunObserver& observer);
+                  RunObserver& observer,
+                  const std::optional<SharedProject>& shared = std::nullopt);
 // Stops the deployment's services; a success ends with no dialog.
 void stop_server(const std::string& folder, Dialogs& dialogs, process::CommandRunner& runner,
                  RunObserver& observer);

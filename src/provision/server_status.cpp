@@ -2,8 +2,6 @@
 
 #include "deployment/server_folder.hpp"
 #include "provision/provision.hpp"
-#include "provision/server_state.hpp"
-
 namespace server_setup::provision {
 namespace {
 
@@ -131,8 +129,13 @@ void ServerStatus::keep_read_output(std::string_view bytes) {
 void ServerStatus::read_ended(const ProcessOutcome& outcome) {
     read_.reset();
     if (outcome.succeeded()) {
-        ServerState state = read_server_state(read_output_);
-        answer({.text = provision::describe(state), .deployment = true, .up = any_up(state)});
+        ProjectState state = read_project_state(read_output_, server_dir_names(folder_));
+        const bool any_container = !state.services.empty();
+        answer({.text = provision::describe(state),
+                .deployment = true,
+                .up = any_up(state.services),
+                .project = any_container ? state.project : "",
+                .shared = state.shared});
     } else {
         std::string why = first_line(read_output_);
         answer(no_answer(why.empty() ? describe(outcome) : why));

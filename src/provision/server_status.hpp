@@ -14,6 +14,7 @@
 #include "process/process.hpp"
 #include "process/watched_child.hpp"
 #include "provision/event_watch.hpp"
+#include "provision/server_state.hpp"
 
 namespace server_setup::provision {
 
@@ -22,6 +23,8 @@ struct ServerReport {
     std::string text;         // "Checking…", "Not running.", "api healthy, …"
     bool deployment = false;  // there is something to start
     bool up = false;          // a service is running, restarting or paused: it can be stopped
+    std::string project = {};  // the compose project of this folder's containers; "" for none
+    std::optional<SharedProject> shared = {};  // another folder's containers in the same project
     bool operator==(const ServerReport&) const = default;
 };
 

@@ -22,6 +22,7 @@ class ServerRow {
     ServerRow& operator=(const ServerRow&) = delete;
 
     void show(const provision::ServerReport& report);
+    const provision::ServerReport& report() const { return report_; }
     void set_run_in_progress(bool running);
 
     const std::string path;

@@ -272,8 +272,8 @@ void SetupForm::on_submit() {
 void SetupForm::on_start_server() {
     exclusive_run(
         [this]() -> std::function<void()> {
-            return [this, folder = folder_row_->folder()] {
-                provision::start_server(folder, dialogs_, runner_, *run_view_);
+            return [this, folder = folder_row_->folder(), shared = server_row_->report().shared] {
+                provision::start_server(folder, dialogs_, runner_, *run_view_, shared);
             };
         },
         command_question);
@@ -411,6 +411,7 @@ std::optional<SetupSettings> SetupForm::checked_settings() {
     }
     SetupSettings settings = std::get<SetupSettings>(checked);
     settings.folder = folder_row_->folder();
+    settings.running_project = server_row_->report().project;
     return settings;
 }
 

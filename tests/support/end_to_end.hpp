@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "deployment/project_name.hpp"
 #include "process/process.hpp"
 #include "support/desktop.hpp"
 #include "support/fake_hosts.hpp"
@@ -104,5 +105,11 @@ inline const char* const expected_server_env =
     "EMAIL_PASS=????????\n"
     "EMAIL_SMTP_HOST=smtp.example.com\n"
     "EMAIL_SMTP_PORT=465\n";
+
+// The line the setup adds after its own to the server/.env of a deployment in `folder` (absolute)
+// that names no compose project.
+inline std::string project_name_line(const std::filesystem::path& folder) {
+    return "COMPOSE_PROJECT_NAME=" + deployment::project_name_for(folder.string()) + "\n";
+}
 
 }  // namespace server_setup::testing
