@@ -1019,6 +1019,20 @@ TEST_F(ServerRunTest, a_failed_start_shows_the_last_logs_of_each_service_that_is
                                         call("logs --no-color --tail 20 -- worker"));
 }
 
+// compose would recreate the other folder's containers from this folder's compose file.
+TEST_F(ServerRunTest, a_start_in_a_project_shared_with_another_folder_runs_nothing) {
+    start_server("", dialogs, run.runner, run.observer, SharedProject{"server", "/srv/b"});
+    EXPECT_EQ(dialogs.shown,
+              (std::vector<ShownDialog>{{"error", "Error",
+                                         "Another deployment uses this server's compose project "
+                                         "name."}}));
+    EXPECT_EQ(run.observer.ending, "Another deployment uses this server's compose project name.");
+    EXPECT_NE(run.observer.output.find("\"server\" also holds the containers of /srv/b"),
+              std::string::npos)
+        << run.observer.output;
+    EXPECT_EQ(hosts.docker_calls(), "");
+}
+
 TEST_F(ServerRunTest, a_stopped_start_or_stop_leaves_the_containers_as_they_are) {
     struct Case {
         const char* subcommand;

@@ -101,8 +101,10 @@ TEST_F(RealDockerTest, a_complete_form_pulls_the_image_and_compose_reads_every_v
     EXPECT_NE(pane.find("api Pulled"), std::string::npos) << pane;
 
     EXPECT_TRUE(docker.has_image(docker.image()));
-    EXPECT_EQ(compose_reads("server"),
-              std::string("environment:\n") + typed_settings + "labels:\n" + typed_settings);
+    // The project's name is compose's own setting, in the environment of each service too.
+    EXPECT_EQ(compose_reads("server"), "environment:\n" +
+                                           project_name_line(std::filesystem::current_path()) +
+                                           typed_settings + "labels:\n" + typed_settings);
 }
 
 // compose's layer events move the bar within the pull's share (64 to 100) while it pulls.
@@ -148,7 +150,7 @@ TEST_F(RealDockerTest, a_pull_that_fails_is_reported_by_its_step_and_leaves_both
         expect_dialog("Error", "Failed to pull Docker images", false);
         EXPECT_NE(program_stderr().find(c.reason), std::string::npos) << program_stderr();
         EXPECT_EQ(read_file("server/.env"),
-              expected_server_env + project_name_line(std::filesystem::current_path()));
+                  expected_server_env + project_name_line(std::filesystem::current_path()));
         EXPECT_EQ(read_file("admin-portal/.env"), "API_BASE_URL=https://www.example.com\n");
         EXPECT_FALSE(docker.has_image(c.image));
         desktop.close_window();
@@ -186,6 +188,11 @@ class RealServerTest : public RealDockerTest {
     std::string pane() {
         return desktop.ask({".scroll.canvas.content.run.output", "get", "1.0", "end-1c"});
     }
+    // The container compose names after the deployment's own project.
+    static std::string container(const std::string& service) {
+        return deployment::project_name_for(std::filesystem::current_path().string()) + "-" +
+               service + "-1";
+    }
 };
 
 TEST_F(RealServerTest, start_server_waits_until_healthy_and_stop_server_stops_every_service) {
@@ -194,7 +201,8 @@ TEST_F(RealServerTest, start_server_waits_until_healthy_and_stop_server_stops_ev
     desktop.click(desktop.with_text("Start Server"));
     expect_dialog("Success", "The server is running.", false);
     EXPECT_EQ(desktop.ask({"set", "::run_progress"}), "100");
-    EXPECT_NE(pane().find("Container server-api-1  Healthy"), std::string::npos) << pane();
+    EXPECT_NE(pane().find("Container " + container("api") + "  Healthy"), std::string::npos)
+        << pane();
     ASSERT_TRUE(state_becomes("api healthy, mongodb running"));
 
     desktop.click(desktop.with_text("Stop Server"));
@@ -221,7 +229,8 @@ TEST_F(RealServerTest, a_service_that_exits_fails_the_start_and_shows_its_last_l
     EXPECT_TRUE(state_becomes("api healthy, mongodb running, worker exited (3)"));
 }
 
-// compose's reason in the pane and, first line only, in the state.
+// compose's reason in the pane and, first line only, in the state, where ps needs the file: ps of
+// a project named in .env reads no compose file.
 TEST_F(RealServerTest, a_compose_file_that_compose_rejects_fails_the_start_with_its_reason) {
     set_up("services");
     ASSERT_TRUE(state_becomes("Not running."));
@@ -230,6 +239,14 @@ TEST_F(RealServerTest, a_compose_file_that_compose_rejects_fails_the_start_with_
     expect_dialog("Error", "Failed to start the server", false);
     const std::string reason = "yaml: line 2: did not find expected node content";
     EXPECT_NE(pane().find(reason), std::string::npos) << pane();
+    EXPECT_TRUE(state_becomes("Not running."));
+
+    // A deployment set up before its file named the project.
+    std::string env = read_file("server/.env");
+    env.erase(env.find("COMPOSE_PROJECT_NAME="));
+    write_file("server/.env", env);
+    desktop.click(desktop.with_text("Start Server"));
+    expect_dialog("Error", "Failed to start the server", false);
     EXPECT_TRUE(desktop.wait_until([&] {
         return shown_state().starts_with("Docker did not answer: ") &&
                shown_state().find(reason) != std::string::npos;
@@ -242,8 +259,8 @@ TEST_F(RealServerTest, a_container_stopped_outside_the_program_shows_in_the_stat
     desktop.click(desktop.with_text("Start Server"));
     expect_dialog("Success", "The server is running.", false);
     ASSERT_TRUE(state_becomes("api healthy, mongodb running"));
-    ASSERT_TRUE(
-        process::run_command({{"docker", "stop", "--time", "0", "server-mongodb-1"}}).succeeded());
+    ASSERT_TRUE(process::run_command({{"docker", "stop", "--time", "0", container("mongodb")}})
+                    .succeeded());
     EXPECT_TRUE(state_becomes("api healthy, mongodb exited (137)"));
 }
 

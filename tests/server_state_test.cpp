@@ -106,5 +106,61 @@ TEST(server_state, a_service_is_fine_when_healthy_or_running_without_a_health_ch
     }
 }
 
+// A container of the project "server" whose labels (in the order ps happened to give them) name
+// `working_dir` as its folder.
+std::string labelled(const std::string& service, const std::string& working_dir,
+                     bool working_dir_first) {
+    const std::string dir_label = "com.docker.compose.project.working_dir=" + working_dir;
+    const std::string others =
+        "com.docker.compose.service=" + service +
+        ",com.docker.compose.project=server,com.docker.compose.project.config_files=" +
+        working_dir + "/compose.yaml";
+    const std::string labels =
+        working_dir_first ? dir_label + "," + others : others + "," + dir_label;
+    return R"({"Service":")" + service + R"(","State":"running","Health":"","Project":"server",)" +
+           R"("Labels":")" + labels + R"("})";
+}
+
+// Every deployment's compose file lies in a folder named "server": without a name of its own
+// each one is the project "server", and ps lists the containers of all of them.
+TEST(server_state, only_this_folders_containers_are_its_state) {
+    const std::vector<std::string> here{"/srv/a/server", "/real/a/server"};
+    struct Case {
+        const char* name;
+        std::string output;
+        std::string text;
+        std::string project;  // of this folder's containers
+    } cases[] = {
+        {"this folder's, its label first", labelled("api", "/srv/a/server", true),
+         "api running", "server"},
+        {"this folder's, its label last", labelled("api", "/srv/a/server", false),
+         "api running", "server"},
+        {"this folder as the kernel resolves it", labelled("api", "/real/a/server", true),
+         "api running", "server"},
+        {"a folder with a comma in its name",
+         labelled("api", "/srv/b,com.x=1/server", true) + "\n" +
+             labelled("db", "/srv/b,c/server", false),
+         "Not running; the project name \"server\" is also used by /srv/b,c", ""},
+        {"another folder only", labelled("api", "/srv/b/server", false),
+         "Not running; the project name \"server\" is also used by /srv/b", ""},
+        {"both, and a third", 
+         labelled("api", "/srv/c/server", true) + "\n" + labelled("api", "/srv/a/server", true) +
+             "\n" + labelled("db", "/srv/b/server", true),
+         "api running; the project name \"server\" is also used by /srv/b", "server"},
+        {"a folder not named server", labelled("api", "/srv/b/compose,x", false),
+         "Not running; the project name \"server\" is also used by /srv/b/compose,x", ""},
+        {"a label that only ends like this folder's", labelled("api", "/x/srv/a/server", true),
+         "Not running; the project name \"server\" is also used by /x/srv/a", ""},
+        {"no labels: an older compose", container("api", "running"), "api running", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProjectState state = read_project_state(c.output, here);
+        EXPECT_EQ(describe(state), c.text);
+        EXPECT_EQ(state.project, c.project);
+        EXPECT_EQ(any_up(state.services), !state.services.empty());
+    }
+}
+
 }  // namespace
 }  // namespace server_setup::provision

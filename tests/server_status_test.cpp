@@ -152,6 +152,35 @@ TEST_F(ServerStatusTest, without_docker_the_text_says_that_it_was_not_found) {
               (ServerReport{"Docker did not answer: docker was not found on PATH.", true, false}));
 }
 
+// The report says which project this folder's containers are in, for the next setup, and which
+// other folder's containers share it, for Start Server.
+TEST_F(ServerStatusTest, the_report_names_the_project_and_a_folder_that_shares_it) {
+    const std::string server = std::filesystem::canonical(scratch.path() / "server").string();
+    auto container = [](const std::string& service, const std::string& folder) {
+        return R"({"Service":")" + service + R"(","State":"exited","ExitCode":0,)" +
+               R"("Project":"server","Labels":"com.docker.compose.project=server,)" +
+               R"(com.docker.compose.project.working_dir=)" + folder + R"("})";
+    };
+    hosts.docker_compose_runs("ps", "echo '" + container("api", server) + "'; echo '" +
+                                        container("api", "/srv/other/server") + "'");
+    hosts.docker_compose_runs("events", "exec sleep 60");
+    status->follow(scratch.path().string());
+    ASSERT_TRUE(wait_until([&] { return reports.size() == 2; }));
+    EXPECT_EQ(reports.back(),
+              (ServerReport{.text = "api exited (0); the project name \"server\" is also used by "
+                                    "/srv/other",
+                            .deployment = true,
+                            .project = "server",
+                            .shared = SharedProject{"server", "/srv/other"}}));
+
+    hosts.docker_compose_runs("ps", "echo '" + container("api", "/srv/other/server") + "'");
+    status->read_again();
+    ASSERT_TRUE(wait_until([&] { return reports.size() == 3; }));
+    EXPECT_EQ(reports.back().project, "") << "no container of this folder";
+    EXPECT_EQ(reports.back().text,
+              "Not running; the project name \"server\" is also used by /srv/other");
+}
+
 // Every change reads again, at most once per 500 ms: five stops over 400 ms are two reads, the
 // first at once and the second 500 ms after it, and the health checks' exec events are none.
 TEST_F(ServerStatusTest, events_read_again_spaced_and_health_checks_do_not) {

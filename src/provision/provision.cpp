@@ -66,9 +66,9 @@ std::string folder_unusable(const std::string& folder) {
 DefaultEntry project_name_entry(const SetupSettings& settings) {
     std::string name = settings.running_project;
     if (!deployment::is_project_name(name)) {
-        const std::filesystem::path folder =
-            settings.folder.empty() ? std::filesystem::current_path()
-                                    : std::filesystem::absolute(settings.folder);
+        const std::filesystem::path folder = settings.folder.empty()
+                                                 ? std::filesystem::current_path()
+                                                 : std::filesystem::absolute(settings.folder);
         name = deployment::project_name_for(folder.string());
     }
     return {deployment::project_name_key,
@@ -277,7 +277,8 @@ std::vector<std::string> services_not_fine(const std::string& folder, CommandRun
     }
     std::vector<std::string> services;
     // Refused when the project is shared: every container is this folder's.
-    for (const ServiceState& service : read_project_state(listed, server_dir_names(folder)).services) {
+    for (const ServiceState& service :
+         read_project_state(listed, server_dir_names(folder)).services) {
         if (!service.fine && (services.empty() || services.back() != service.service)) {
             services.push_back(service.service);
         }

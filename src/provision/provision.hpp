@@ -74,8 +74,7 @@ void setup_server(const deployment::SetupSettings& settings, Dialogs& dialogs,
 // with nothing run, while another folder's containers are in its compose project (`shared`):
 // compose would recreate them from this folder's file.
 void start_server(const std::string& folder, Dialogs& dialogs, process::CommandRunner& runner,
-                  RunObserver& observer,
-                  const std::optional<SharedProject>& shared = std::nullopt);
+                  RunObserver& observer, const std::optional<SharedProject>& shared = std::nullopt);
 // Stops the deployment's services; a success ends with no dialog.
 void stop_server(const std::string& folder, Dialogs& dialogs, process::CommandRunner& runner,
                  RunObserver& observer);

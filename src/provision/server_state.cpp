@@ -49,8 +49,8 @@ struct WorkingDir {
 };
 
 bool starts_with_label_key(std::string_view text) {
-    const size_t key_end = text.find_first_not_of(
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-");
+    const size_t key_end =
+        text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-");
     return key_end != 0 && key_end != std::string_view::npos && text[key_end] == '=';
 }
 
@@ -116,14 +116,12 @@ class Reading {
 
     ProjectState done() {
         ServerState& services = state_.services;
-        std::stable_sort(services.begin(), services.end(),
-                         [](const ServiceState& a, const ServiceState& b) {
-                             return a.service < b.service;
-                         });
+        std::stable_sort(
+            services.begin(), services.end(),
+            [](const ServiceState& a, const ServiceState& b) { return a.service < b.service; });
         services.erase(std::unique(services.begin(), services.end()), services.end());
-        std::sort(others_.begin(), others_.end(), [](const auto& a, const auto& b) {
-            return a.other_folder < b.other_folder;
-        });
+        std::sort(others_.begin(), others_.end(),
+                  [](const auto& a, const auto& b) { return a.other_folder < b.other_folder; });
         if (!others_.empty()) state_.shared = others_.front();
         return std::move(state_);
     }

@@ -35,8 +35,8 @@ struct SharedProject {
 };
 
 struct ProjectState {
-    ServerState services;            // this folder's containers
-    std::string project;             // the name compose gave their project, where ps says it
+    ServerState services;  // this folder's containers
+    std::string project;   // the name compose gave their project, where ps says it
     std::optional<SharedProject> shared;
 };
 

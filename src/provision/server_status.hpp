@@ -20,9 +20,9 @@ namespace server_setup::provision {
 
 // What the window shows of the server.
 struct ServerReport {
-    std::string text;         // "Checking…", "Not running.", "api healthy, …"
-    bool deployment = false;  // there is something to start
-    bool up = false;          // a service is running, restarting or paused: it can be stopped
+    std::string text;          // "Checking…", "Not running.", "api healthy, …"
+    bool deployment = false;   // there is something to start
+    bool up = false;           // a service is running, restarting or paused: it can be stopped
     std::string project = {};  // the compose project of this folder's containers; "" for none
     std::optional<SharedProject> shared = {};  // another folder's containers in the same project
     bool operator==(const ServerReport&) const = default;
