@@ -32,8 +32,8 @@ TEST(project_name, compose_takes_lower_case_letters_digits_dashes_and_underscore
         const char* name;
         bool taken;
     } cases[] = {
-        {"server", true}, {"site-3f9c2a", true}, {"0_a-b", true},  {"", false},
-        {"-a", false},    {"_a", false},         {"Site", false},  {"a b", false},
+        {"server", true}, {"site-3f9c2a", true}, {"0_a-b", true}, {"", false},
+        {"-a", false},    {"_a", false},         {"Site", false}, {"a b", false},
         {"a.b", false},   {"a/b", false},        {"a\nb", false},
     };
     for (const Case& c : cases) {

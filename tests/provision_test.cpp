@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <tuple>
 
 #include "deployment/env_format.hpp"
@@ -1031,6 +1032,30 @@ TEST_F(ServerRunTest, a_start_in_a_project_shared_with_another_folder_runs_nothi
               std::string::npos)
         << run.observer.output;
     EXPECT_EQ(hosts.docker_calls(), "");
+}
+
+TEST_F(ServerRunTest, a_docker_that_cannot_be_started_fails_the_start_and_the_stop) {
+    hosts.remove_docker_from_path();
+    struct Case {
+        const char* name;
+        std::function<void(Dialogs&, TestRun&)> run;
+        const char* failure;
+    } cases[] = {
+        {"start", [](Dialogs& shown, TestRun& r) { start_server("", shown, r.runner, r.observer); },
+         "Failed to start the server"},
+        {"stop", [](Dialogs& shown, TestRun& r) { stop_server("", shown, r.runner, r.observer); },
+         "Failed to stop the server"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingDialogs shown;
+        TestRun failing;
+        EXPECT_NO_THROW(c.run(shown, failing));
+        EXPECT_EQ(shown.shown, (std::vector<ShownDialog>{{"error", "Error", c.failure}}));
+        EXPECT_EQ(failing.observer.ending, c.failure);
+        EXPECT_EQ(failing.observer.output, "docker was not found on PATH.\n");
+        EXPECT_EQ(failing.observer.commands_started, failing.observer.commands_ended);
+    }
 }
 
 TEST_F(ServerRunTest, a_stopped_start_or_stop_leaves_the_containers_as_they_are) {

@@ -187,20 +187,115 @@ TEST_F(ServerRowTest, the_keyboard_reaches_and_presses_both_buttons) {
     EXPECT_EQ(hosts->docker_compose_calls("stop"), 0);
 }
 
-// A close during a start waits for its result, as during a setup; the containers are docker's.
-TEST_F(ServerRowTest, a_close_during_a_start_waits_until_its_result_is_dismissed) {
+// A close during a start or a stop waits for its result, as during a setup, and leaves nothing
+// on standard error but the commands' own output; the containers are docker's.
+TEST_F(ServerRowTest, a_close_during_a_start_or_a_stop_waits_until_its_result_is_dismissed) {
+    struct Case {
+        const char* button;
+        const char* subcommand;
+        std::string script;
+        const char* failure;
+        std::string standard_error;  // the copy of what the commands printed
+    } cases[] = {
+        {"Start Server", "up", "sleep 2; echo 'container server-api-1 is unhealthy'; exit 1",
+         "Failed to start the server",
+         "container server-api-1 is unhealthy\n" + api_healthy + "\n"},
+        {"Stop Server", "stop", "sleep 2; echo 'no such container'; exit 1",
+         "Failed to stop the server", "no such container\n"},
+    };
     ps_says(api_healthy);
-    hosts->docker_compose_runs("up", "sleep 2; echo 'container server-api-1 is unhealthy'; exit 1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        hosts->docker_compose_runs(c.subcommand, c.script);
+        start();
+        ASSERT_TRUE(state_becomes("api healthy"));
+        // The window has the keyboard, as a window manager gives it: a focus change in it is
+        // a FocusIn.
+        desktop.ask({"focus", "-force", "."});
+        desktop.click(desktop.with_text(c.button));
+        if (std::string(c.subcommand) == "stop") {
+            desktop.click(desktop.wait_for_dialog().button("Yes"));
+        }
+        ASSERT_TRUE(
+            desktop.wait_until([&] { return hosts->docker_compose_calls(c.subcommand) == 1; }));
+        desktop.close_window();
+        Dialog shown = desktop.wait_for_dialog();
+        EXPECT_EQ(shown.message, c.failure);
+        EXPECT_EQ(program->wait_for_exit(0ms), std::nullopt);
+        desktop.key("Return");
+        EXPECT_EQ(program->wait_for_exit(20s), 0);
+        EXPECT_EQ(program_stderr(), c.standard_error);
+        hosts->docker_compose_runs(c.subcommand, "exit 0");  // counted from 0 again below
+    }
+}
+
+// The two runs' questions say what a stop leaves: a start's containers stay as they are, while
+// the engine carries out the stop requests it already has.
+TEST_F(ServerRowTest, stop_during_a_start_or_a_stop_asks_what_fits_it) {
+    struct Case {
+        const char* button;
+        const char* subcommand;
+        const char* question;
+    } cases[] = {
+        {"Start Server", "up", "Stop the command? The server's containers stay as they are now."},
+        {"Stop Server", "stop",
+         "Stop the command? Services the engine was already asked to stop still stop."},
+    };
+    ps_says(api_healthy);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        hosts->docker_compose_runs(c.subcommand, "exec sleep 30");
+        start();
+        ASSERT_TRUE(state_becomes("api healthy"));
+        desktop.click(desktop.with_text(c.button));
+        if (std::string(c.subcommand) == "stop") {
+            desktop.click(desktop.wait_for_dialog().button("Yes"));
+        }
+        ASSERT_TRUE(desktop.wait_until([&] { return enabled(content + ".run.stop"); }));
+        desktop.click(desktop.with_text("Stop"));
+        Dialog question = desktop.wait_for_dialog();
+        EXPECT_EQ(question.title, "Stop the command?");
+        EXPECT_EQ(question.message, c.question);
+        EXPECT_EQ(desktop.ask({".__tk__messagebox.no", "cget", "-default"}), "active");
+        desktop.click(question.button("No"));
+        desktop.close_window();
+        ::kill(program->pid(), SIGTERM);
+        EXPECT_EQ(program->wait_for_exit(20s), 128 + SIGTERM);
+    }
+}
+
+// Without docker a start and a stop fail as any failed run, with the row's words in the pane.
+TEST_F(ServerRowTest, a_run_whose_docker_cannot_be_started_fails_with_its_dialog) {
+    hosts->remove_docker_from_path();
+    start();
+    ASSERT_TRUE(state_becomes("Docker did not answer: docker was not found on PATH."));
+    desktop.click(desktop.with_text("Start Server"));
+    expect_dialog("Error", "Failed to start the server", false);
+    EXPECT_EQ(section_label(), "Failed to start the server");
+    EXPECT_EQ(desktop.ask({content + ".run.output", "get", "1.0", "end-1c"}),
+              "docker was not found on PATH.\n");
+    EXPECT_TRUE(enabled(start_button));
+    desktop.close_window();
+    EXPECT_EQ(program->wait_for_exit(20s), 0);
+    EXPECT_EQ(program_stderr(), "");
+}
+
+// Once a signal has come, the program only waits for what runs to end: a press while the watch
+// takes its grace starts nothing.
+TEST_F(ServerRowTest, a_press_after_a_signal_starts_nothing) {
+    ps_says(api_healthy);
+    const std::string termed = (scratch.path() / "watch.termed").string();
+    hosts->docker_compose_runs(
+        "events", "trap 'echo > \"" + termed + "\"' TERM; sleep 60 & wait; sleep 60 & wait");
+    hosts->docker_compose_runs("up", "exec sleep 30");
     start();
     ASSERT_TRUE(state_becomes("api healthy"));
+    ASSERT_TRUE(desktop.wait_until([&] { return hosts->docker_compose_calls("events") == 1; }));
+    ::kill(program->pid(), SIGTERM);
+    ASSERT_TRUE(desktop.wait_until([&] { return std::filesystem::exists(termed); }));
     desktop.click(desktop.with_text("Start Server"));
-    ASSERT_TRUE(desktop.wait_until([&] { return hosts->docker_compose_calls("up") == 1; }));
-    desktop.close_window();
-    Dialog shown = desktop.wait_for_dialog();
-    EXPECT_EQ(shown.message, "Failed to start the server");
-    EXPECT_EQ(program->wait_for_exit(0ms), std::nullopt);
-    desktop.click(shown.ok);
-    EXPECT_EQ(program->wait_for_exit(20s), 0);
+    EXPECT_EQ(program->wait_for_exit(20s), 128 + SIGTERM);
+    EXPECT_EQ(hosts->docker_compose_calls("up"), 0);
 }
 
 // The watch ignores TERM, as a compose plugin that has not started yet may: it is killed

@@ -131,10 +131,10 @@ TEST(server_state, only_this_folders_containers_are_its_state) {
         std::string text;
         std::string project;  // of this folder's containers
     } cases[] = {
-        {"this folder's, its label first", labelled("api", "/srv/a/server", true),
-         "api running", "server"},
-        {"this folder's, its label last", labelled("api", "/srv/a/server", false),
-         "api running", "server"},
+        {"this folder's, its label first", labelled("api", "/srv/a/server", true), "api running",
+         "server"},
+        {"this folder's, its label last", labelled("api", "/srv/a/server", false), "api running",
+         "server"},
         {"this folder as the kernel resolves it", labelled("api", "/real/a/server", true),
          "api running", "server"},
         {"a folder with a comma in its name",
@@ -143,7 +143,7 @@ TEST(server_state, only_this_folders_containers_are_its_state) {
          "Not running; the project name \"server\" is also used by /srv/b,c", ""},
         {"another folder only", labelled("api", "/srv/b/server", false),
          "Not running; the project name \"server\" is also used by /srv/b", ""},
-        {"both, and a third", 
+        {"both, and a third",
          labelled("api", "/srv/c/server", true) + "\n" + labelled("api", "/srv/a/server", true) +
              "\n" + labelled("db", "/srv/b/server", true),
          "api running; the project name \"server\" is also used by /srv/b", "server"},

@@ -260,6 +260,13 @@ std::vector<std::string> server_dir_names(const std::string& folder) {
     return names;
 }
 
+std::string docker_start_failure(const process::StartError& failure) {
+    if (failure.code() == std::errc::no_such_file_or_directory) {
+        return "docker was not found on PATH.";
+    }
+    return failure.what();
+}
+
 Command compose_in(const std::string& folder, std::vector<std::string> words) {
     words.insert(words.begin(), {"docker", "compose"});
     return {std::move(words), server_dir(folder)};
@@ -293,6 +300,19 @@ void show_last_logs(const std::string& folder, CommandRunner& runner, RunObserve
         // The name is the compose file's: after "--", never an option.
         run_shown(compose_in(folder, {"logs", "--no-color", "--tail", "20", "--", service}), runner,
                   observer, [](std::string_view) {});
+    }
+}
+
+// The run's docker command in the pane; nullopt, with the reason in the pane, when docker cannot
+// be started: the run fails as when the command fails.
+std::optional<ProcessOutcome> run_docker(const Command& command, CommandRunner& runner,
+                                         RunObserver& observer,
+                                         const std::function<void(std::string_view)>& read) {
+    try {
+        return run_shown(command, runner, observer, read);
+    } catch (const process::StartError& failure) {
+        observer.command_output(docker_start_failure(failure) + "\n");
+        return std::nullopt;
     }
 }
 
@@ -333,20 +353,20 @@ void start_server(const std::string& folder, Dialogs& dialogs, CommandRunner& ru
     }
     UpProgress up;
     int shown = 0;
-    ProcessOutcome outcome =
-        run_shown(compose_in(folder, {"up", "--detach", "--wait", "--wait-timeout", "300"}), runner,
-                  observer, [&](std::string_view bytes) {
-                      up.feed(bytes);
-                      if (std::optional<int> percent = up.percent(); percent && *percent > shown) {
-                          shown = *percent;
-                          observer.progress(shown);
-                      }
-                  });
-    if (!outcome.succeeded() && !runner.stopped()) show_last_logs(folder, runner, observer);
+    const std::optional<ProcessOutcome> outcome =
+        run_docker(compose_in(folder, {"up", "--detach", "--wait", "--wait-timeout", "300"}),
+                   runner, observer, [&](std::string_view bytes) {
+                       up.feed(bytes);
+                       if (std::optional<int> percent = up.percent(); percent && *percent > shown) {
+                           shown = *percent;
+                           observer.progress(shown);
+                       }
+                   });
+    const bool started = outcome && outcome->succeeded();
+    if (outcome && !started && !runner.stopped()) show_last_logs(folder, runner, observer);
     // `--wait` has waited for every container, also those without a health check.
-    if (outcome.succeeded() && shown < 100) observer.progress(100);
-    if (one_command_ended(task, "Failed to start the server", dialogs, runner, observer,
-                          outcome.succeeded())) {
+    if (started && shown < 100) observer.progress(100);
+    if (one_command_ended(task, "Failed to start the server", dialogs, runner, observer, started)) {
         dialogs.show_info("Success", "The server is running.");
     }
 }
@@ -355,11 +375,11 @@ void stop_server(const std::string& folder, Dialogs& dialogs, CommandRunner& run
                  RunObserver& observer) {
     constexpr std::string_view task = "Stopping the server";
     observer.task_started(task);
-    ProcessOutcome outcome =
-        run_shown(compose_in(folder, {"stop"}), runner, observer, [](std::string_view) {});
-    if (outcome.succeeded()) observer.progress(100);
-    one_command_ended(task, "Failed to stop the server", dialogs, runner, observer,
-                      outcome.succeeded());
+    const std::optional<ProcessOutcome> outcome =
+        run_docker(compose_in(folder, {"stop"}), runner, observer, [](std::string_view) {});
+    const bool stopped = outcome && outcome->succeeded();
+    if (stopped) observer.progress(100);
+    one_command_ended(task, "Failed to stop the server", dialogs, runner, observer, stopped);
 }
 
 }  // namespace server_setup::provision

@@ -57,6 +57,9 @@ std::string server_dir(const std::string& folder);
 // names it, and as the kernel resolves it, which is the working folder compose sees.
 std::vector<std::string> server_dir_names(const std::string& folder);
 
+// Why docker could not be started, as the window says it: "docker was not found on PATH.".
+std::string docker_start_failure(const process::StartError& failure);
+
 // `docker compose WORDS` in the deployment's server/, with the program's environment as it is:
 // compose finds the project there as it does in a terminal.
 process::Command compose_in(const std::string& folder, std::vector<std::string> words);
@@ -75,7 +78,8 @@ void setup_server(const deployment::SetupSettings& settings, Dialogs& dialogs,
 // compose would recreate them from this folder's file.
 void start_server(const std::string& folder, Dialogs& dialogs, process::CommandRunner& runner,
                   RunObserver& observer, const std::optional<SharedProject>& shared = std::nullopt);
-// Stops the deployment's services; a success ends with no dialog.
+// Stops the deployment's services; a success ends with no dialog. In both, a docker that cannot
+// be started fails the run, its reason in the pane.
 void stop_server(const std::string& folder, Dialogs& dialogs, process::CommandRunner& runner,
                  RunObserver& observer);
 

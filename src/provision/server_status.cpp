@@ -15,13 +15,6 @@ ServerReport no_answer(const std::string& why) {
     return {.text = "Docker did not answer: " + why, .deployment = true};
 }
 
-std::string start_failure(const StartError& failure) {
-    if (failure.code() == std::errc::no_such_file_or_directory) {
-        return "docker was not found on PATH.";
-    }
-    return failure.what();
-}
-
 // What ps said when it failed: its first line, which compose makes its reason.
 std::string first_line(std::string_view output) {
     size_t start = output.find_first_not_of("\r\n");
@@ -117,7 +110,7 @@ void ServerStatus::start_read() {
             [this](std::string_view bytes) { keep_read_output(bytes); },
             [this](const ProcessOutcome& outcome) { read_ended(outcome); });
     } catch (const StartError& failure) {
-        answer(no_answer(start_failure(failure)));
+        answer(no_answer(docker_start_failure(failure)));
     }
 }
 

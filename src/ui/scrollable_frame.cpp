@@ -102,6 +102,8 @@ void ScrollableFrame::on_wheel(int lines) {
 void ScrollableFrame::bring_into_view(const std::string& widget) {
     if (interp_.call({"focus"}) != widget) return;
     interp_.call({"update", "idletasks"});
+    // The idle pass may have closed the window: a close that waited for a run goes then.
+    if (interp_.call({"info", "commands", widget}).empty()) return;
     auto number = [&](const char* what, const std::string& w) {
         return std::stod(interp_.call({"winfo", what, w}));
     };

@@ -28,8 +28,12 @@ const int widest_disclaimer = 560;  // px: one line in the window as it opens
 
 const StopQuestion setup_question{"Stop the setup?",
                                   "Stop the setup? What it has made so far stays in this folder."};
-const StopQuestion command_question{
+const StopQuestion start_question{
     "Stop the command?", "Stop the command? The server's containers stay as they are now."};
+// The engine has the stop requests as soon as the command runs, and carries them out.
+const StopQuestion stop_question{
+    "Stop the command?",
+    "Stop the command? Services the engine was already asked to stop still stop."};
 
 FormField make_field(const std::string& label, const std::string& placeholder) {
     return FormField{label, "::field_value(" + label + ")", placeholder};
@@ -276,7 +280,7 @@ void SetupForm::on_start_server() {
                 provision::start_server(folder, dialogs_, runner_, *run_view_, shared);
             };
         },
-        command_question);
+        start_question);
 }
 
 void SetupForm::on_stop_server() {
@@ -292,15 +296,15 @@ void SetupForm::on_stop_server() {
                 provision::stop_server(folder, dialogs_, runner_, *run_view_);
             };
         },
-        command_question);
+        stop_question);
 }
 
 void SetupForm::exclusive_run(const std::function<std::function<void()>()>& prepare,
                               const StopQuestion& question) {
     // A press during the run reaches this from the run's own event loop or its message box's,
-    // and would start a second run inside the first one; after a close request, in a window
-    // that is about to go.
-    if (submitting_ || close_requested_) return;
+    // and would start a second run inside the first one; after a close request or a signal, in
+    // a window that is about to go.
+    if (submitting_ || close_requested_ || ending_) return;
     submitting_ = true;
     std::exception_ptr failure;
     bool running = false;
@@ -319,12 +323,14 @@ void SetupForm::exclusive_run(const std::function<std::function<void()>()>& prep
         failure = std::current_exception();
     }
     take_input_queued_during_submission();
-    if (running) {
+    // A window about to close is left as it is: a focus change would bring "Setup Server" into
+    // view once the window is gone.
+    if (running && !close_requested_) {
         set_inputs_enabled(true);
         // Where the press left it: the focus may have gone on to "Stop", disabled now.
         interp_.call({"focus", scroll_->scrollable_frame + ".submit"});
         // However it ended, the run may have changed what runs.
-        if (!close_requested_) server_status_->read_again();
+        server_status_->read_again();
     }
     end_submission();
     if (failure) std::rethrow_exception(failure);
@@ -359,8 +365,10 @@ void SetupForm::set_inputs_enabled(bool enabled) {
     inputs.insert(inputs.end(), {content + ".debugging", folder_row_->button, content + ".submit"});
     for (const std::string& input : inputs) interp_.call({input, "state", state});
     server_row_->set_run_in_progress(!enabled);
-    for (const std::string& usable : {content + ".dark_theme", run_view_->stop_button}) {
-        interp_.call({usable, "configure", "-cursor", enabled ? "" : "left_ptr"});
+    std::vector<std::string> usable{content + ".dark_theme"};
+    if (run_view_) usable.push_back(run_view_->stop_button);
+    for (const std::string& input : usable) {
+        interp_.call({input, "configure", "-cursor", enabled ? "" : "left_ptr"});
     }
 }
 
@@ -432,6 +440,9 @@ void SetupForm::show_deployment_note(const std::string& note) {
 }
 
 void SetupForm::end_commands() {
+    // Waiting for them runs the event loop: from now on a press starts nothing.
+    ending_ = true;
+    set_inputs_enabled(false);
     runner_.stop_and_wait();
     server_status_->end();
 }

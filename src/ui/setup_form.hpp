@@ -77,7 +77,8 @@ class SetupForm {
     }
     ScrollableFrame& scroll_container() { return *scroll_; }
     ServerRow& server_row() { return *server_row_; }
-    // Ends the running command and the server's watch, and returns once they are gone.
+    // Ends the running command and the server's watch, and returns once they are gone; the form
+    // takes no more input.
     void end_commands();
 
   private:
@@ -123,6 +124,7 @@ class SetupForm {
     int disclaimer_margin_ = 0;     // px the disclaimer adds around its text
     bool submitting_ = false;       // while on_submit has not returned
     bool close_requested_ = false;  // during a submission, which closes the window as it ends
+    bool ending_ = false;           // a signal ends the program once its commands are gone
     // Last: gone first, while the row it reports to and the loop it runs on are still there.
     std::unique_ptr<provision::ServerStatus> server_status_;
 };
