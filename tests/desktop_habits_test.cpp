@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 
 #include "support/end_to_end.hpp"
@@ -294,6 +295,36 @@ TEST_F(HighDpiHabitsTest, tab_keeps_each_focused_entry_in_view) {
     start();
     ASSERT_GT(std::stod(ask({"tk", "scaling"})), 2.6);
     expect_tab_to_keep_each_entry_in_view();
+}
+
+// How often the program's main thread has gone to sleep and been woken again, so far.
+long wakeups_of(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
+    }
+    return -1;
+}
+
+// At rest, with the focus on a button (as after every run), nothing wakes the program: no
+// cursor blinks where none is drawn. A field's own cursor blinks, as in every program.
+TEST_F(DesktopHabitsTest, at_rest_with_a_button_focused_nothing_wakes_the_program) {
+    start();
+    // The wakeups in the next 3 s, the focus on `path` (given as a window manager gives it).
+    auto wakeups_with_focus_on = [&](const std::string& path) {
+        ask({"focus", "-force", path});
+        EXPECT_EQ(ask({"focus"}), path);
+        desktop.wait_until([] { return false; }, 300ms);  // what the question itself woke
+        const long before = wakeups_of(program->pid());
+        desktop.wait_until([] { return false; }, 3s);
+        return wakeups_of(program->pid()) - before;
+    };
+    for (const char* button : {"Setup Server", "Dark Theme", "Choose\u2026"}) {
+        SCOPED_TRACE(button);
+        EXPECT_EQ(wakeups_with_focus_on(desktop.with_text(button).path), 0);
+    }
+    EXPECT_GT(wakeups_with_focus_on(desktop.entry_below("Port").path), 0) << "its cursor blinks";
 }
 
 }  // namespace

@@ -22,7 +22,10 @@ ScrollableFrame::ScrollableFrame(tk::Interp& interp, std::string path,
     std::vector<tk::Obj> words{"ttk::frame", path_};
     words.insert(words.end(), options.begin(), options.end());
     interp_.call(words);
-    interp_.call({"canvas", canvas, "-borderwidth", 0, "-highlightthickness", 0});
+    // The canvas holds no text item, yet it blinks an insert cursor whenever a field in it has
+    // the focus, waking the program every 300 and 600 ms: its own FocusIn comes with theirs.
+    interp_.call({"canvas", canvas, "-borderwidth", 0, "-highlightthickness", 0, "-insertofftime",
+                  0});
     interp_.call({"ttk::scrollbar", scrollbar, "-orient", "vertical", "-command",
                   tk::Obj::list({canvas, "yview"})});
     interp_.call({"ttk::frame", scrollable_frame});
