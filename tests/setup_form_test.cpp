@@ -623,12 +623,32 @@ TEST_F(HighDpiFormTest, each_deployment_note_is_shown_whole) {
     EXPECT_EQ(find_by_text(".", "Settings read from server/.env and admin-portal/.env."), "");
 }
 
-// The state beside the two buttons wraps at what they leave of the row.
-TEST_F(HighDpiFormTest, each_server_state_is_shown_whole) {
+// Built before the fixture's interpreter, at the dpi the test is given.
+struct OnADisplayAtTheTestsDpi {
+    testing::VirtualDisplay display{::testing::WithParamInterface<int>::GetParam()};
+};
+class ServerRowAtEachDpiTest : private OnADisplayAtTheTestsDpi,
+                               public SetupFormTest,
+                               public ::testing::WithParamInterface<int> {
+  protected:
+    // The form reads its own folder once the first frame has settled, 100 ms after the row is
+    // mapped: that answer comes first, so that it never replaces the test's.
+    void let_the_first_read_come() {
+        update();
+        interp.call({"after", 300});
+        update();
+    }
+};
+
+// The state wraps at whole words at the row's width, whole, and the buttons stay whole and in
+// the window: beside the state while they leave it room, under it when not.
+TEST_P(ServerRowAtEachDpiTest, each_server_state_is_shown_whole_with_both_buttons) {
     auto number = [&](std::initializer_list<tk::Obj> question) {
         return std::stoi(interp.call(question));
     };
+    let_the_first_read_come();
     const ServerRow& row = form.server_row();
+    const int window_right = number({"winfo", "rootx", "."}) + number({"winfo", "width", "."});
     for (const char* text : {
              "Not running.",
              "api healthy, mongodb running, worker exited (3), cache restarting, queue paused",
@@ -644,12 +664,29 @@ TEST_F(HighDpiFormTest, each_server_state_is_shown_whole) {
         EXPECT_LE(number({"winfo", "reqwidth", row.state}), number({"winfo", "width", row.state}));
         EXPECT_EQ(number({"winfo", "height", row.state}),
                   number({"winfo", "reqheight", row.state}));
-        // The buttons keep their whole width.
+        // Tk cuts a word only where it is wider than the wrap.
+        EXPECT_GE(number({row.state, "cget", "-wraplength"}),
+                  number({"font", "measure", "TkDefaultFont", "restarting,"}));
+        const int state_bottom =
+            number({"winfo", "rooty", row.state}) + number({"winfo", "height", row.state});
         for (const std::string& button : {row.start_button, row.stop_button}) {
+            SCOPED_TRACE(button);
             EXPECT_EQ(number({"winfo", "width", button}), number({"winfo", "reqwidth", button}));
+            EXPECT_LE(number({"winfo", "rootx", button}) + number({"winfo", "width", button}),
+                      window_right);
+            // Beside the state, leaving it 1.5 inches at least, or on the line right under it.
+            const int top = number({"winfo", "rooty", button});
+            EXPECT_LE(top, state_bottom + 10);
+            if (top < state_bottom) {
+                EXPECT_GE(number({"winfo", "width", row.state}),
+                          number({"winfo", "pixels", ".", "1.5i"}));
+            }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Dpi, ServerRowAtEachDpiTest, ::testing::Values(96, 120, 144, 192, 240),
+                         [](const auto& info) { return std::to_string(info.param); });
 
 }  // namespace
 }  // namespace server_setup::ui

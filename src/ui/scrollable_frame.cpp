@@ -24,8 +24,8 @@ ScrollableFrame::ScrollableFrame(tk::Interp& interp, std::string path,
     interp_.call(words);
     // The canvas holds no text item, yet it blinks an insert cursor whenever a field in it has
     // the focus, waking the program every 300 and 600 ms: its own FocusIn comes with theirs.
-    interp_.call({"canvas", canvas, "-borderwidth", 0, "-highlightthickness", 0, "-insertofftime",
-                  0});
+    interp_.call(
+        {"canvas", canvas, "-borderwidth", 0, "-highlightthickness", 0, "-insertofftime", 0});
     interp_.call({"ttk::scrollbar", scrollbar, "-orient", "vertical", "-command",
                   tk::Obj::list({canvas, "yview"})});
     interp_.call({"ttk::frame", scrollable_frame});

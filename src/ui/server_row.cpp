@@ -24,13 +24,48 @@ ServerRow::ServerRow(tk::Interp& interp, const std::string& path,
         handlers_.push_back(interp_.create_command([press](const auto&) { press(); }));
         interp_.call({"ttk::button", button, "-text", text, "-command", handlers_.back().name()});
     }
-    // Packed from the right: "Start Server" ends up left of "Stop Server", and the state takes
-    // what they leave of the line.
-    interp_.call({"pack", stop_button, "-side", "right", "-padx", 5, "-pady", 2});
-    interp_.call({"pack", start_button, "-side", "right", "-padx", 5, "-pady", 2});
-    interp_.call({"pack", state, "-side", "left", "-fill", "x", "-expand", 1, "-padx", 5});
+    lay_out(beside);
     interp_.call({"pack", line, "-fill", "x"});
+    handlers_.push_back(interp_.create_command([this](const auto&) { fit_to_width(); }));
+    interp_.call({"bind", line, "<Configure>", handlers_.back().name()});
     show(report);
+}
+
+// Beside the state, the buttons are packed from the right ("Start Server" ends up left of "Stop
+// Server") and the state takes what they leave of the line; under it, the state is packed first
+// and they sit right-aligned in what is left below.
+void ServerRow::lay_out(Layout layout) {
+    layout_ = layout;
+    interp_.call({"pack", "forget", state, start_button, stop_button});
+    auto pack_buttons = [&] {
+        for (const std::string& button : {stop_button, start_button}) {
+            interp_.call({"pack", button, "-side", "right", "-padx", 5, "-pady", 2});
+        }
+    };
+    if (layout == beside) {
+        pack_buttons();
+        interp_.call({"pack", state, "-side", "left", "-fill", "x", "-expand", 1, "-padx", 5});
+    } else {
+        interp_.call({"pack", state, "-side", "top", "-fill", "x", "-padx", 5});
+        pack_buttons();
+    }
+}
+
+// The choice hangs on the line's width and the buttons' alone, never on the state's text, so
+// that a new text cannot make the layout swing back and forth.
+void ServerRow::fit_to_width() {
+    auto number = [&](std::initializer_list<tk::Obj> question) {
+        return std::stoi(interp_.call(question));
+    };
+    const int width = number({"winfo", "width", path + ".line"});
+    if (width <= 1) return;  // not laid out yet
+    int buttons = 0;
+    for (const std::string& button : {start_button, stop_button}) {
+        buttons += number({"winfo", "reqwidth", button}) + 2 * 5;
+    }
+    const int least_for_state = number({"winfo", "pixels", path, "1.5i"});
+    const Layout fitting = width - buttons < least_for_state ? under : beside;
+    if (fitting != layout_) lay_out(fitting);
 }
 
 void ServerRow::show(const provision::ServerReport& report) {

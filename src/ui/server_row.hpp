@@ -1,5 +1,6 @@
 // The form's "Server" row: what the deployment in the folder shown is doing, and "Start Server"
-// and "Stop Server", each enabled only when the state allows it and no run is in progress.
+// and "Stop Server", each enabled only when the state allows it and no run is in progress; the
+// buttons go under the state when the row is too narrow for both.
 #pragma once
 
 #include <functional>
@@ -31,12 +32,18 @@ class ServerRow {
     const std::string stop_button;
 
   private:
+    // Where the buttons go: beside the state, or on a line of their own under it when they
+    // would leave the state less than 1.5 inches (a high dpi, a narrow window).
+    enum Layout { beside, under };
+    void lay_out(Layout layout);
+    void fit_to_width();
     void enable_buttons();
 
     tk::Interp& interp_;
     std::optional<LabelWrap> wrap_;
     provision::ServerReport report_;
     bool running_ = false;
+    Layout layout_ = beside;
     std::vector<tk::Command> handlers_;
 };
 
