@@ -21,6 +21,12 @@ using namespace std::chrono_literals;
 using testing::FakeHosts;
 using testing::ScratchDirectory;
 
+// A shell line that waits until ps has been called `count` times.
+std::string after_ps_calls(int count) {
+    return "until [ \"$(grep -c '|compose ps ' \"$FAKE_DOCKER_LOG\")\" -ge " +
+           std::to_string(count) + " ]; do sleep 0.05; done\n";
+}
+
 // A folder holding a deployment, the stand-in docker on PATH, and a ServerStatus on Tcl's
 // event loop that records what it reports.
 class ServerStatusTest : public ::testing::Test {
@@ -181,26 +187,22 @@ TEST_F(ServerStatusTest, the_report_names_the_project_and_a_folder_that_shares_i
               "Not running; the project name \"server\" is also used by /srv/other");
 }
 
-// Every change reads again, at most once per 500 ms: five stops over 400 ms are two reads, the
-// first at once and the second 500 ms after it, and the health checks' exec events are none.
-TEST_F(ServerStatusTest, events_read_again_spaced_and_health_checks_do_not) {
+// A burst of changes in one write is one read, and the health checks' exec events are none.
+TEST_F(ServerStatusTest, a_burst_of_events_is_one_read_and_health_checks_none) {
     const std::string exec = R"({"action":"exec_start: true","type":"container"})";
     const std::string stop = R"({"action":"stop","type":"container"})";
-    std::string events = "sleep 1\n";
-    for (int i = 0; i < 20; ++i) events += "echo '" + exec + "'\n";
-    events += "sleep 1\n";
-    for (int i = 0; i < 5; ++i) events += "echo '" + stop + "'; sleep 0.1\n";
+    // Each in one write: shell lines apart spread over more than a second on a loaded machine.
+    std::string execs, stops;
+    for (int i = 0; i < 20; ++i) execs += exec + "\n";
+    for (int i = 0; i < 5; ++i) stops += stop + "\n";
     hosts.docker_compose_runs("ps", "echo '" + api_healthy + "'");
-    hosts.docker_compose_runs("events", events + "exec sleep 60");
+    hosts.docker_compose_runs("events", after_ps_calls(1) + "printf '%s' '" + execs +
+                                            "'; sleep 1; printf '%s' '" + stops +
+                                            "'; exec sleep 60");
     status->follow(scratch.path().string());
-    ASSERT_TRUE(
-        wait_until([&] { return hosts.docker_compose_calls("ps") == 1 && reports.size() == 2; }));
-    wait_for(1500ms);  // the exec events
-    EXPECT_EQ(hosts.docker_compose_calls("ps"), 1);
-    ASSERT_TRUE(
-        wait_until([&] { return hosts.docker_compose_calls("ps") == 2; }));  // the first stop
+    ASSERT_TRUE(wait_until([&] { return hosts.docker_compose_calls("ps") == 2; }));
     wait_for(1500ms);
-    EXPECT_EQ(hosts.docker_compose_calls("ps"), 3);
+    EXPECT_EQ(hosts.docker_compose_calls("ps"), 2);
 }
 
 // A read asked for while one runs runs once, after it; the reads start at least 500 ms apart.
@@ -297,6 +299,136 @@ TEST_F(ServerStatusTest, a_watch_that_ignores_term_is_killed_with_its_group_afte
             // KILL has been sent to its group; the kernel takes a moment for what is not ours.
             EXPECT_TRUE(wait_until([&] { return !alive(child); }, 1s));
         }
+    }
+}
+
+// Each burst comes right after a read began, so each needs the spacing: the second as the first.
+TEST_F(ServerStatusTest, a_second_burst_that_needs_the_spacing_is_read_too) {
+    const std::string stop = R"({"action":"stop","type":"container"})";
+    hosts.docker_compose_runs("ps", "echo '" + api_healthy + "'");
+    hosts.docker_compose_runs("events", after_ps_calls(1) + "echo '" + stop + "'\n" +
+                                            after_ps_calls(2) + "echo '" + stop + "'\n" +
+                                            "exec sleep 60");
+    status->follow(scratch.path().string());
+    EXPECT_TRUE(wait_until([&] { return hosts.docker_compose_calls("ps") == 3; }))
+        << hosts.docker_compose_calls("ps") << " reads";
+}
+
+// Events come as the pipe gives them: several in one read, one cut across two.
+TEST_F(ServerStatusTest, every_event_of_a_read_counts_and_one_cut_across_reads_is_whole) {
+    const std::string stop = R"({"action":"stop","type":"container"})";
+    const std::string exec = R"({"action":"exec_start: true","type":"container"})";
+    const size_t half = stop.size() / 2;
+    hosts.docker_compose_runs("ps", "echo '" + api_healthy + "'");
+    hosts.docker_compose_runs("events", after_ps_calls(1) + "sleep 0.6; printf '%s\\n%s\\n' '" +
+                                            stop + "' '" + exec + "'\n" + after_ps_calls(2) +
+                                            "sleep 0.6; printf '%s' '" + stop.substr(0, half) +
+                                            "'; sleep 0.3; printf '%s\\n' '" + stop.substr(half) +
+                                            "'\n" + "exec sleep 60");
+    status->follow(scratch.path().string());
+    ASSERT_TRUE(wait_until([&] { return hosts.docker_compose_calls("ps") == 2; }))
+        << "a stop followed by a health check's exec in one write";
+    EXPECT_TRUE(wait_until([&] { return hosts.docker_compose_calls("ps") == 3; }))
+        << "a stop cut across two writes";
+}
+
+// The watch lives as long as the folder shown holds a deployment, and only then.
+TEST_F(ServerStatusTest, the_watch_follows_the_deployment_as_it_comes_and_goes) {
+    const std::string stop = R"({"action":"stop","type":"container"})";
+    hosts.docker_compose_runs("ps", "echo '" + api_healthy + "'");
+    hosts.docker_compose_runs("events", "sleep 1; echo '" + stop + "'; exec sleep 60");
+    const std::filesystem::path env = scratch.path() / "server" / ".env";
+
+    // A setup in a folder without one: the read after the run finds it, and watches it.
+    std::filesystem::remove(env);
+    status->follow(scratch.path().string());
+    EXPECT_EQ(last_text(), "No deployment in this folder.");
+    std::ofstream(env) << "PORT=1221\n";
+    status->read_again();
+    ASSERT_TRUE(wait_until([&] { return hosts.docker_compose_calls("events") == 1; }));
+    EXPECT_TRUE(wait_until([&] { return hosts.docker_compose_calls("ps") == 2; }))
+        << "the event after the setup";
+
+    // The deployment goes: so does its watch, and its next event reads nothing.
+    status.emplace(loop, [this](const ServerReport& r) { reports.push_back(r); });
+    const long reads = hosts.docker_compose_calls("ps");
+    status->follow(scratch.path().string());
+    ASSERT_TRUE(wait_until([&] { return hosts.docker_compose_calls("ps") == reads + 1; }));
+    std::filesystem::remove(env);
+    status->read_again();
+    wait_for(1500ms);
+    EXPECT_EQ(last_text(), "No deployment in this folder.");
+    EXPECT_EQ(hosts.docker_compose_calls("ps"), reads + 1);
+}
+
+// A watch that could not run is tried again 10 s later, in the folder shown then, if any.
+TEST_F(ServerStatusTest, a_watch_waiting_to_start_again_follows_the_folder_shown) {
+    hosts.docker_compose_runs("ps", "echo '" + api_healthy + "'");
+    hosts.docker_compose_runs("events", "exec sleep 60");
+
+    // docker not yet on PATH, then there before the retry
+    hosts.remove_docker_from_path();
+    status->follow(scratch.path().string());
+    hosts.put_docker_back_on_path();
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return hosts.docker_compose_calls("events") == 1 &&
+                   hosts.docker_compose_calls("ps") == 1 && last_text() == "api healthy";
+        },
+        15s));
+
+    // another folder chosen while the watch waits to start again
+    ScratchDirectory other;
+    hosts.docker_compose_runs("events", "exit 1");
+    status.emplace(loop, [this](const ServerReport& r) { reports.push_back(r); });
+    status->follow(scratch.path().string());
+    ASSERT_TRUE(wait_until([&] { return hosts.docker_compose_calls("events") == 2; }));
+    wait_for(500ms);  // its end comes through the loop
+    status->follow(other.path().string());
+    wait_for(EventWatch::restart_delay + 1500ms);
+    EXPECT_EQ(hosts.docker_compose_calls("events"), 2);
+    EXPECT_EQ(last_text(), "No deployment in this folder.");
+}
+
+// What the docker client started in the watch's group goes with it, however the watch ends.
+TEST_F(ServerStatusTest, a_watch_that_ends_takes_its_group_with_it) {
+    const std::string pid_file = std::string(std::getenv("FAKE_DOCKER_LOG")) + ".left";
+    auto left_behind = [&] {
+        std::ifstream pids(pid_file);
+        pid_t pid = 0;
+        pids >> pid;
+        return pid;
+    };
+    auto alive = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (pid <= 0 || !std::getline(stat, line)) return false;
+        return line.substr(line.rfind(')') + 2, 1) != "Z";
+    };
+    struct Case {
+        const char* name;
+        std::string ending;  // of the watch's script, once it has left a sleep behind
+        bool by_folder;
+    } cases[] = {
+        {"exits on TERM", "trap 'exit 0' TERM; while :; do sleep 0.1; done", true},
+        {"ends by itself", "exit 1", false},
+    };
+    hosts.docker_compose_runs("ps", "echo '" + api_healthy + "'");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(pid_file);
+        // It ignores TERM, as a plugin that has not set up its handlers yet does.
+        hosts.docker_compose_runs(
+            "events", "(trap '' TERM; exec sleep 60) & echo $! > '" + pid_file + "'; " + c.ending);
+        status.emplace(loop, [this](const ServerReport& r) { reports.push_back(r); });
+        status->follow(scratch.path().string());
+        // One that ends by itself may have taken its group already.
+        ASSERT_TRUE(wait_until([&] { return left_behind() > 0; }));
+        if (c.by_folder) {
+            ASSERT_TRUE(alive(left_behind()));
+            status->follow((scratch.path() / "nothing").string());
+        }
+        EXPECT_TRUE(wait_until([&] { return !alive(left_behind()); }, 3s));
     }
 }
 

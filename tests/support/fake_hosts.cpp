@@ -161,6 +161,10 @@ void FakeHosts::remove_docker_from_path() {
     environment_.set("PATH", git_only.string());
 }
 
+void FakeHosts::put_docker_back_on_path() {
+    environment_.set("PATH", (root_ / "bin").string() + ":" + path_before_);
+}
+
 void FakeHosts::append_to_path(const std::string& entry) {
     environment_.set("PATH", std::string(std::getenv("PATH")) + ":" + entry);
 }

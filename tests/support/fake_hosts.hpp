@@ -49,6 +49,8 @@ class FakeHosts {
     void use_real_docker();
     void remove_git_from_path();
     void remove_docker_from_path();
+    // Undoes remove_docker_from_path: the stand-in is first on PATH again.
+    void put_docker_back_on_path();
     // Puts `entry` (an empty or relative one, say) at the end of PATH.
     void append_to_path(const std::string& entry);
     // Runs the shell commands `script` in each new clone's top directory once it is checked out.
