@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -176,27 +177,45 @@ TEST_F(OutputCopyTest, a_slow_but_steady_reader_gets_every_byte_when_the_copy_en
         SCOPED_TRACE(non_blocking ? "non-blocking" : "blocking");
         if (non_blocking) ::fcntl(write_end(), F_SETFL, ::fcntl(write_end(), F_GETFL) | O_NONBLOCK);
         const std::string text = numbered_lines(600 << 10);
-        std::atomic<std::size_t> read_so_far = 0;
+        // What the reader has read, set in its pause; measured only while it pauses, so that no
+        // read is half counted.
+        std::mutex pause;
+        std::size_t read_so_far = 0;
+        bool pausing = false;
         std::string got;
         std::thread reader([&] {
             // A pipe's worth every 60 ms: the copy's end waits far longer than its patience
             // with a writer that makes no progress.
             got = read_until([&](const std::string& so_far) {
-                read_so_far = so_far.size();
-                if (so_far.size() < text.size()) std::this_thread::sleep_for(60ms);
-                return so_far.size() >= text.size();
+                {
+                    std::lock_guard held(pause);
+                    read_so_far = so_far.size();
+                    if (read_so_far >= text.size()) return true;
+                    pausing = true;
+                }
+                std::this_thread::sleep_for(60ms);
+                std::lock_guard held(pause);
+                pausing = false;
+                return false;
             });
         });
         {
             OutputCopy copy(write_end(), 1 << 20);
             copy.take(text);
         }
-        // The copy's last write follows one of the reader's reads at once: counted when the
-        // reader is back in its pause.
-        std::this_thread::sleep_for(30ms);
-        int in_pipe = 0;
-        ::ioctl(read_end(), FIONREAD, &in_pipe);
-        EXPECT_GE(read_so_far + static_cast<std::size_t>(in_pipe), text.size());
+        // Once the copy has ended every byte is with the reader or in the pipe.
+        for (bool measured = false; !measured;) {
+            std::unique_lock held(pause);
+            if (!pausing && read_so_far < text.size()) {
+                held.unlock();
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            int in_pipe = 0;
+            ::ioctl(read_end(), FIONREAD, &in_pipe);
+            EXPECT_GE(read_so_far + static_cast<std::size_t>(in_pipe), text.size());
+            measured = true;
+        }
         reader.join();
         EXPECT_TRUE(got == text);
     }
