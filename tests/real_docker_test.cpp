@@ -253,6 +253,62 @@ TEST_F(RealServerTest, a_compose_file_that_compose_rejects_fails_the_start_with_
     })) << shown_state();
 }
 
+// The ids of the containers whose project's working folder is `server_dir`.
+std::string container_ids(const std::filesystem::path& server_dir,
+                          const std::filesystem::path& out) {
+    process::run_command({{"sh", "-c",
+                           "docker ps -q --no-trunc --filter \"label=com.docker.compose.project."
+                           "working_dir=$1\" | sort > \"$2\"",
+                           "sh", server_dir.string(), out.string()}});
+    return read_file(out);
+}
+
+// Two deployments set up before their files named a project are both compose's project
+// "server": the row shows only this folder's containers and names the other folder, and Start
+// Server runs nothing. A setup then names this one's own project: its start leaves the other's
+// containers as they are, and the watch follows it under its new name.
+TEST_F(RealServerTest, a_project_shared_with_another_folder_is_never_started_over) {
+    set_up("services");
+    desktop.close_window();
+    ASSERT_EQ(program->wait_for_exit(20s), 0);
+    std::string env = read_file("server/.env");
+    env.erase(env.find("COMPOSE_PROJECT_NAME="));
+    write_file("server/.env", env);
+    const std::filesystem::path other = std::filesystem::canonical(scratch.path()) / "other";
+    std::filesystem::create_directories(other / "server");
+    std::filesystem::copy_file("server/compose.yaml", other / "server" / "compose.yaml");
+    write_file(other / "server" / ".env", env);
+    auto in_other = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), {"docker", "compose"});
+        return process::run_command({words, (other / "server").string()}).succeeded();
+    };
+    ASSERT_TRUE(in_other({"up", "--detach", "--wait"}));
+    const std::filesystem::path ids = scratch.path() / "ids";
+    const std::string others = container_ids(other / "server", ids);
+    ASSERT_NE(others, "");
+
+    start();
+    EXPECT_TRUE(state_becomes("Not running; the project name \"server\" is also used by " +
+                              other.string()));
+    desktop.click(desktop.with_text("Start Server"));
+    expect_dialog("Error", "Another deployment uses this server's compose project name.", false);
+    EXPECT_NE(pane().find(other.string()), std::string::npos) << pane();
+
+    submit_with_mouse();
+    expect_dialog("Success", "Server setup completed successfully!", false);
+    EXPECT_NE(read_file("server/.env").find(project_name_line(std::filesystem::current_path())),
+              std::string::npos);
+    ASSERT_TRUE(state_becomes("Not running."));
+    desktop.click(desktop.with_text("Start Server"));
+    expect_dialog("Success", "The server is running.", false);
+    EXPECT_TRUE(state_becomes("api healthy, mongodb running"));
+    EXPECT_EQ(container_ids(other / "server", ids), others);
+    ASSERT_TRUE(process::run_command({{"docker", "stop", "--time", "0", container("mongodb")}})
+                    .succeeded());
+    EXPECT_TRUE(state_becomes("api healthy, mongodb exited (137)"));
+    EXPECT_TRUE(in_other({"down", "--timeout", "0"}));
+}
+
 // No press: the watch sees the container stop, and the state is read again.
 TEST_F(RealServerTest, a_container_stopped_outside_the_program_shows_in_the_state) {
     set_up("services");

@@ -361,6 +361,22 @@ TEST_F(ServerStatusTest, the_watch_follows_the_deployment_as_it_comes_and_goes) 
     EXPECT_EQ(hosts.docker_compose_calls("ps"), reads + 1);
 }
 
+// After a setup the project's name may have changed in server/.env: the watch starts over.
+TEST_F(ServerStatusTest, a_watch_started_over_replaces_the_one_before) {
+    hosts.docker_compose_runs("ps", "echo '" + api_healthy + "'");
+    hosts.docker_compose_runs("events", "exec sleep 60");
+    status->follow(scratch.path().string());
+    ASSERT_TRUE(wait_until([&] { return hosts.docker_compose_calls("events") == 1; }));
+    status->watch_again();
+    EXPECT_TRUE(wait_until([&] { return hosts.docker_compose_calls("events") == 2; }));
+
+    // Nothing is watched where there is no deployment.
+    status->follow((scratch.path() / "nothing").string());
+    status->watch_again();
+    wait_for(300ms);
+    EXPECT_EQ(hosts.docker_compose_calls("events"), 2);
+}
+
 // A watch that could not run is tried again 10 s later, in the folder shown then, if any.
 TEST_F(ServerStatusTest, a_watch_waiting_to_start_again_follows_the_folder_shown) {
     hosts.docker_compose_runs("ps", "echo '" + api_healthy + "'");

@@ -72,6 +72,10 @@ void ServerStatus::read_again() {
     if (!watch_.watching()) watch_.watch(folder_);
 }
 
+void ServerStatus::watch_again() {
+    if (watch_.watching()) watch_.watch(folder_);
+}
+
 void ServerStatus::end() {
     drop_read();
     watch_.end();

@@ -46,6 +46,8 @@ class ServerStatus {
     void follow(const std::string& deployment_folder);
     // Reads again, as after a run: a deployment may have come or gone, its containers changed.
     void read_again();
+    // Starts the watch over, as after a setup: server/.env may name another compose project.
+    void watch_again();
     // Ends the read and every watch, and returns once they are gone: after their grace at most.
     void end();
 

@@ -268,7 +268,10 @@ void SetupForm::on_submit() {
         [this]() -> std::function<void()> {
             std::optional<SetupSettings> settings = checked_settings();
             if (!settings) return nullptr;
-            return [this, settings = *settings] { run_setup_(settings, runner_, *run_view_); };
+            return [this, settings = *settings] {
+                run_setup_(settings, runner_, *run_view_);
+                server_status_->watch_again();
+            };
         },
         setup_question);
 }
