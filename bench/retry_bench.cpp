@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "no_dialogs.hpp"
-#include "provision/provision.hpp"
+#include "provision/setup_run.hpp"
 #include "sample_settings.hpp"
 #include "support/desktop.hpp"
 #include "ui/tcl_event_loop.hpp"

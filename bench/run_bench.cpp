@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "no_dialogs.hpp"
-#include "provision/provision.hpp"
+#include "provision/setup_run.hpp"
 #include "sample_settings.hpp"
 #include "ui/tcl_event_loop.hpp"
 

@@ -1,5 +1,3 @@
-#include "provision/provision.hpp"
-
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -15,6 +13,9 @@
 #include "deployment/project_name.hpp"
 #include "deployment/text_file.hpp"
 #include "process/process.hpp"
+#include "provision/command_progress.hpp"
+#include "provision/server_runs.hpp"
+#include "provision/setup_run.hpp"
 #include "support/fake_hosts.hpp"
 #include "support/recording_dialogs.hpp"
 #include "support/recording_observer.hpp"

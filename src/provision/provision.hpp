@@ -1,19 +1,15 @@
-// The runs: the setup, which clones the server and admin portal repositories into the
-// deployment's folder (or keeps the clones there), writes their .env files and pulls the
-// server's images; and the server's start and stop with docker compose. Each reports through
-// Dialogs, telling a RunObserver of its steps, its progress and the commands' output as they
-// come.
+// What the runs share: how they report (Dialogs, and a RunObserver told of their steps, their
+// progress and the commands' output as they come), the deployment's repositories and folders,
+// and docker compose in its server/.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "deployment/settings.hpp"
 #include "process/command_runner.hpp"
-#include "provision/command_progress.hpp"
-#include "provision/server_state.hpp"
 
 namespace server_setup::provision {
 
@@ -64,23 +60,10 @@ std::string docker_start_failure(const process::StartError& failure);
 // compose finds the project there as it does in a terminal.
 process::Command compose_in(const std::string& folder, std::vector<std::string> words);
 
-// Runs every step in order, in the settings' folder, and stops at the first that fails or is
-// stopped, after its dialog.
-// A command that cannot be started, or a failure writing the admin portal's file, is not
-// reported here: it leaves as an exception.
-void setup_server(const deployment::SetupSettings& settings, Dialogs& dialogs,
-                  process::CommandRunner& runner, RunObserver& observer);
-
-// Starts the deployment's services in the folder's server/ and waits until they are healthy or
-// running, for five minutes at most; on a failure the pane gets the last log lines of each
-// service that is neither. The containers stay as they are when the run is stopped. Refused,
-// with nothing run, while another folder's containers are in its compose project (`shared`):
-// compose would recreate them from this folder's file.
-void start_server(const std::string& folder, Dialogs& dialogs, process::CommandRunner& runner,
-                  RunObserver& observer, const std::optional<SharedProject>& shared = std::nullopt);
-// Stops the deployment's services; a success ends with no dialog. In both, a docker that cannot
-// be started fails the run, its reason in the pane.
-void stop_server(const std::string& folder, Dialogs& dialogs, process::CommandRunner& runner,
-                 RunObserver& observer);
+// Runs a command of a run in the observer's view: its output in the pane, also passed to
+// `read` as it comes. Throws StartError as the runner does.
+process::ProcessOutcome run_shown(const process::Command& command, process::CommandRunner& runner,
+                                  RunObserver& observer,
+                                  const std::function<void(std::string_view)>& read);
 
 }  // namespace server_setup::provision

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "provision/provision.hpp"
+#include "provision/server_runs.hpp"
+#include "provision/setup_run.hpp"
 #include "provision/server_status.hpp"
 #include "tk/interp.hpp"
 #include "ui/entry_menu.hpp"

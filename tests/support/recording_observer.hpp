@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "provision/provision.hpp"
+#include "deployment/settings.hpp"
+#include "provision/setup_run.hpp"
 #include "ui/tcl_event_loop.hpp"
 
 namespace server_setup::testing {
