@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
 #include <variant>
 
@@ -98,6 +97,20 @@ SetupForm::SetupForm(tk::Interp& interp, provision::Dialogs& dialogs, RunSetup r
     interp_.call(
         {"pack", scroll_->path(), "-expand", 1, "-fill", "both", "-padx", 10, "-pady", 10});
     scroll_->update_theme(true);
+    runs_ = std::make_unique<WindowRuns>(
+        interp_, loop_, *scroll_,
+        WindowRuns::Window{
+            .set_inputs_enabled = [this](bool enabled) { set_inputs_enabled(enabled); },
+            .after_run =
+                [this] {
+                    // Where the press left it: the focus may have gone on to "Stop", disabled
+                    // now.
+                    interp_.call({"focus", scroll_->scrollable_frame + ".submit"});
+                    // However it ended, the run may have changed what runs.
+                    server_status_->read_again();
+                },
+            .stop_button_made = [this](const std::string& button) { press_on_return(button); },
+        });
 
     const std::string content = scroll_->scrollable_frame;
     add_heading(content);
@@ -108,7 +121,7 @@ SetupForm::SetupForm(tk::Interp& interp, provision::Dialogs& dialogs, RunSetup r
     scroll_->follow(content);
     menu_.update_theme(true);
 
-    handlers_.push_back(interp_.create_command([this](const auto&) { on_close_request(); }));
+    handlers_.push_back(interp_.create_command([this](const auto&) { runs_->on_close_request(); }));
     interp_.call({"wm", "protocol", ".", "WM_DELETE_WINDOW", handlers_.back().name()});
 }
 
@@ -264,12 +277,12 @@ void SetupForm::read_server_after_first_frame() {
 }
 
 void SetupForm::on_submit() {
-    exclusive_run(
-        [this]() -> std::function<void()> {
+    runs_->run(
+        [this]() -> WindowRuns::Run {
             std::optional<SetupSettings> settings = checked_settings();
             if (!settings) return nullptr;
-            return [this, settings = *settings] {
-                run_setup_(settings, runner_, *run_view_);
+            return [this, settings = *settings](auto& runner, auto& observer) {
+                run_setup_(settings, runner, observer);
                 server_status_->watch_again();
             };
         },
@@ -277,81 +290,30 @@ void SetupForm::on_submit() {
 }
 
 void SetupForm::on_start_server() {
-    exclusive_run(
-        [this]() -> std::function<void()> {
-            return [this, folder = folder_row_->folder(), shared = server_row_->report().shared] {
-                provision::start_server(folder, dialogs_, runner_, *run_view_, shared);
+    runs_->run(
+        [this]() -> WindowRuns::Run {
+            return [this, folder = folder_row_->folder(), shared = server_row_->report().shared](
+                       auto& runner, auto& observer) {
+                provision::start_server(folder, dialogs_, runner, observer, shared);
             };
         },
         start_question);
 }
 
 void SetupForm::on_stop_server() {
-    exclusive_run(
-        [this]() -> std::function<void()> {
+    runs_->run(
+        [this]() -> WindowRuns::Run {
             const std::string answer = interp_.call(
                 {"tk_messageBox", "-icon", "warning", "-type", "yesno", "-default", "no", "-title",
                  "Stop Server", "-message",
                  "Stop the server? Its services stay stopped until it is started again."});
             // A close asked for while the question was open wins over its Yes.
-            if (answer != "yes" || close_requested_) return nullptr;
-            return [this, folder = folder_row_->folder()] {
-                provision::stop_server(folder, dialogs_, runner_, *run_view_);
+            if (answer != "yes" || runs_->close_requested()) return nullptr;
+            return [this, folder = folder_row_->folder()](auto& runner, auto& observer) {
+                provision::stop_server(folder, dialogs_, runner, observer);
             };
         },
         stop_question);
-}
-
-void SetupForm::exclusive_run(const std::function<std::function<void()>()>& prepare,
-                              const StopQuestion& question) {
-    // A press during the run reaches this from the run's own event loop or its message box's,
-    // and would start a second run inside the first one; after a close request or a signal, in
-    // a window that is about to go.
-    if (submitting_ || close_requested_ || ending_) return;
-    submitting_ = true;
-    std::exception_ptr failure;
-    bool running = false;
-    try {
-        if (std::function<void()> run = prepare()) {
-            running = true;
-            show_run_view(question);
-            set_inputs_enabled(false);
-            run();
-        }
-    } catch (const std::exception& escaped) {
-        failure = std::current_exception();
-        // The same text as the report on standard error.
-        if (running) run_view_->run_ended(escaped.what());
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    take_input_queued_during_submission();
-    // A window about to close is left as it is: a focus change would bring "Setup Server" into
-    // view once the window is gone.
-    if (running && !close_requested_) {
-        set_inputs_enabled(true);
-        // Where the press left it: the focus may have gone on to "Stop", disabled now.
-        interp_.call({"focus", scroll_->scrollable_frame + ".submit"});
-        // However it ended, the run may have changed what runs.
-        server_status_->read_again();
-    }
-    end_submission();
-    if (failure) std::rethrow_exception(failure);
-}
-
-void SetupForm::show_run_view(const StopQuestion& question) {
-    if (!run_view_) {
-        run_view_ = std::make_unique<RunView>(interp_, scroll_->scrollable_frame + ".run",
-                                              [this] { runner_.stop(); });
-        run_view_->update_theme(interp_.get_var(dark_theme_value) != "0");
-        interp_.call({"pack", run_view_->path(), "-fill", "x", "-padx", 10, "-pady",
-                      tk::Obj::list({0, 10})});
-        scroll_->follow(run_view_->path());
-        press_on_return(run_view_->stop_button);
-    }
-    run_view_->begin(question);
-    interp_.call({"update", "idletasks"});
-    interp_.call({scroll_->canvas, "yview", "moveto", 1});
 }
 
 void SetupForm::set_inputs_enabled(bool enabled) {
@@ -368,36 +330,7 @@ void SetupForm::set_inputs_enabled(bool enabled) {
     inputs.insert(inputs.end(), {content + ".debugging", folder_row_->button, content + ".submit"});
     for (const std::string& input : inputs) interp_.call({input, "state", state});
     server_row_->set_run_in_progress(!enabled);
-    std::vector<std::string> usable{content + ".dark_theme"};
-    if (run_view_) usable.push_back(run_view_->stop_button);
-    for (const std::string& input : usable) {
-        interp_.call({input, "configure", "-cursor", enabled ? "" : "left_ptr"});
-    }
-}
-
-// Input still on its way from the X server when the run ends (a key typed ahead, a press or a
-// close) is handled here, while the form is disabled and the submission still counts as
-// running: handled after on_submit, it would reach a field, start a second run, or close the
-// window before an escaping failure is reported.
-void SetupForm::take_input_queued_during_submission() {
-    interp_.call({"update"});
-}
-
-void SetupForm::end_submission() {
-    submitting_ = false;
-    // After idle: a failure escaping the run is reported by an idle handler that is queued
-    // after this one, in the same pass, so its report still reaches standard error.
-    if (close_requested_) interp_.call({"after", "idle", "destroy", "."});
-}
-
-// A close queued while a command ran is delivered by the nested event loop of the run's
-// message box; closing then would take the box, and the run's result, with the window.
-void SetupForm::on_close_request() {
-    if (submitting_) {
-        close_requested_ = true;
-    } else {
-        interp_.call({"destroy", "."});
-    }
+    interp_.call({content + ".dark_theme", "configure", "-cursor", enabled ? "" : "left_ptr"});
 }
 
 std::optional<SetupSettings> SetupForm::checked_settings() {
@@ -443,10 +376,7 @@ void SetupForm::show_deployment_note(const std::string& note) {
 }
 
 void SetupForm::end_commands() {
-    // Waiting for them runs the event loop: from now on a press starts nothing.
-    ending_ = true;
-    set_inputs_enabled(false);
-    runner_.stop_and_wait();
+    runs_->end();
     server_status_->end();
 }
 
@@ -455,7 +385,7 @@ void SetupForm::toggle_theme() {
     use_theme(interp_, dark ? dark_theme : light_theme);
     scroll_->update_theme(dark);
     menu_.update_theme(dark);
-    if (run_view_) run_view_->update_theme(dark);
+    runs_->update_theme(dark);
 }
 
 PlaceholderEntry& SetupForm::entry(const std::string& label) {

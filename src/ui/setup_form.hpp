@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "provision/server_runs.hpp"
-#include "provision/setup_run.hpp"
 #include "provision/server_status.hpp"
+#include "provision/setup_run.hpp"
 #include "tk/interp.hpp"
 #include "ui/entry_menu.hpp"
 #include "ui/folder_row.hpp"
@@ -22,6 +22,7 @@
 #include "ui/scrollable_frame.hpp"
 #include "ui/server_row.hpp"
 #include "ui/tcl_event_loop.hpp"
+#include "ui/window_runs.hpp"
 
 namespace server_setup::ui {
 
@@ -60,8 +61,6 @@ class SetupForm {
     // Asks first.
     void on_stop_server();
     void toggle_theme();
-    // The window manager's close (WM_DELETE_WINDOW): closes at once, or once on_submit returns.
-    void on_close_request();
 
     PlaceholderEntry& entry(const std::string& label);
     void set_debugging(bool on);
@@ -94,15 +93,8 @@ class SetupForm {
     void add_server_row(const std::string& content);
     void read_server_after_first_frame();
     std::optional<deployment::SetupSettings> checked_settings();
-    // Runs what `prepare` returns, if anything, in the run section, with the form disabled;
-    // `prepare` may refuse (a field's error, a No) and return nothing.
-    void exclusive_run(const std::function<std::function<void()>()>& prepare,
-                       const StopQuestion& question);
-    void show_run_view(const StopQuestion& question);
     // Every input but "Dark Theme": their values are taken, and a run is going on.
     void set_inputs_enabled(bool enabled);
-    void take_input_queued_during_submission();
-    void end_submission();
 
     tk::Interp& interp_;
     provision::Dialogs& dialogs_;
@@ -114,18 +106,14 @@ class SetupForm {
     std::vector<tk::Command> handlers_;
     EntryMenu menu_{interp_, ".entry_menu"};
     TclEventLoop loop_;
-    process::CommandRunner runner_{loop_};
-    std::unique_ptr<RunView> run_view_;
+    std::unique_ptr<WindowRuns> runs_;
     std::unique_ptr<FolderRow> folder_row_;
     std::unique_ptr<ServerRow> server_row_;
     std::optional<LabelWrap> note_wrap_;
     std::map<std::string, std::string> fields_not_read_;
     std::function<void(const std::string&)> folder_chosen_ = [](const std::string&) {};
     std::vector<std::string> generate_buttons_;
-    int disclaimer_margin_ = 0;     // px the disclaimer adds around its text
-    bool submitting_ = false;       // while on_submit has not returned
-    bool close_requested_ = false;  // during a submission, which closes the window as it ends
-    bool ending_ = false;           // a signal ends the program once its commands are gone
+    int disclaimer_margin_ = 0;  // px the disclaimer adds around its text
     // Last: gone first, while the row it reports to and the loop it runs on are still there.
     std::unique_ptr<provision::ServerStatus> server_status_;
 };
