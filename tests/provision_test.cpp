@@ -925,10 +925,11 @@ TEST_F(SetupServerTest, the_server_env_names_the_compose_project_once) {
     settings.folder = folder.string();
     struct Case {
         const char* name;
-        std::string old_text;  // "" for no file
-        std::string running_project;
+        std::string old_text;                        // "" for no file
+        std::optional<std::string> running_project;  // nullopt: not known
         std::string written_after_the_programs_lines;
     } cases[] = {
+        {"not known whether containers run", "PORT=1\nNOTE=kept\n", std::nullopt, "NOTE=kept\n"},
         {"a new file", "", "", own_name},
         {"a file without a name", "PORT=1\nNOTE=kept\n", "", own_name + "NOTE=kept\n"},
         {"containers running under compose's name", "PORT=1\n", "server",

@@ -222,5 +222,44 @@ TEST_F(RunAgainTest, a_fifo_or_a_link_at_the_server_env_opens_the_window_with_it
     }
 }
 
+// A deployment set up before its file named a compose project: the press names the project its
+// containers run under, and names none while the row has no answer, rather than guess.
+TEST_F(RunAgainTest, a_press_names_the_project_its_containers_run_under_or_none_when_unknown) {
+    start();
+    fill_required_secrets();
+    submit_with_mouse();
+    expect_dialog("Success", "Server setup completed successfully!", false);
+    close_and_wait();
+    std::string without_name = read_file("server/.env");
+    without_name.erase(without_name.find("COMPOSE_PROJECT_NAME="));
+    write_file("server/compose.yaml", "services: {}\n");  // a deployment the row reads
+    struct Case {
+        const char* name;
+        std::string ps;  // the stand-in's answer
+        std::string state;
+        std::string written;  // after the file's lines as they were
+    } cases[] = {
+        {"containers under compose's name",
+         "echo '{\"Service\":\"api\",\"State\":\"running\",\"Project\":\"server\"}'", "api running",
+         "COMPOSE_PROJECT_NAME=server\n"},
+        {"no answer yet", "exec sleep 60", "Checking\u2026", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("server/.env", without_name);
+        hosts->docker_compose_runs("ps", c.ps);
+        hosts->docker_compose_runs("events", "exec sleep 60");
+        start();
+        ASSERT_TRUE(desktop.wait_until([&] {
+            return hosts->docker_compose_calls("ps") > 0 &&
+                   desktop.ask({content + ".server.line.state", "cget", "-text"}) == c.state;
+        })) << desktop.ask({content + ".server.line.state", "cget", "-text"});
+        submit_with_mouse();
+        expect_dialog("Success", "Server setup completed successfully!", false);
+        EXPECT_EQ(read_file("server/.env"), without_name + c.written);
+        close_and_wait();
+    }
+}
+
 }  // namespace
 }  // namespace server_setup::testing

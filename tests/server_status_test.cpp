@@ -73,7 +73,8 @@ TEST_F(ServerStatusTest, a_deployment_is_checked_then_read_and_watched_in_its_se
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.front(), (ServerReport{"Checking\u2026", true, false}));
     ASSERT_TRUE(wait_until([&] { return reports.size() == 2; }));
-    EXPECT_EQ(reports.back(), (ServerReport{"api healthy", true, true}));
+    EXPECT_EQ(reports.back(),
+              (ServerReport{.text = "api healthy", .deployment = true, .up = true, .read = true}));
     ASSERT_TRUE(wait_until([&] { return hosts.docker_compose_calls("events") == 1; }));
     // Both in server/; the two stand-ins start together and log in either order.
     const std::string server = std::filesystem::canonical(scratch.path() / "server").string();
@@ -176,6 +177,7 @@ TEST_F(ServerStatusTest, the_report_names_the_project_and_a_folder_that_shares_i
               (ServerReport{.text = "api exited (0); the project name \"server\" is also used by "
                                     "/srv/other",
                             .deployment = true,
+                            .read = true,
                             .project = "server",
                             .shared = SharedProject{"server", "/srv/other"}}));
 

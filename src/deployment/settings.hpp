@@ -1,6 +1,7 @@
 // What the setup form hands to the provisioning run.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace server_setup::deployment {
@@ -23,8 +24,9 @@ struct SetupSettings {
     std::string folder = {};
     // The compose project that the server row last found this deployment's containers in, ""
     // for none: a server/.env without a project name of its own gets this one, so that a server
-    // set up before the file held one stays this deployment's.
-    std::string running_project = {};
+    // set up before the file held one stays this deployment's. Unknown (the row has no answer
+    // yet, or docker gave none), the file is left without a name rather than given a new one.
+    std::optional<std::string> running_project = std::string();
 };
 
 }  // namespace server_setup::deployment

@@ -131,6 +131,7 @@ void ServerStatus::read_ended(const ProcessOutcome& outcome) {
         answer({.text = provision::describe(state),
                 .deployment = true,
                 .up = any_up(state.services),
+                .read = true,
                 .project = any_container ? state.project : "",
                 .shared = state.shared});
     } else {

@@ -23,6 +23,7 @@ struct ServerReport {
     std::string text;          // "Checking…", "Not running.", "api healthy, …"
     bool deployment = false;   // there is something to start
     bool up = false;           // a service is running, restarting or paused: it can be stopped
+    bool read = false;         // from an answer of ps: what follows is known
     std::string project = {};  // the compose project of this folder's containers; "" for none
     std::optional<SharedProject> shared = {};  // another folder's containers in the same project
     bool operator==(const ServerReport&) const = default;

@@ -61,17 +61,18 @@ std::string folder_unusable(const std::string& folder) {
 }
 
 // The project name a server/.env without one gets: the one its running containers have, else
-// the folder's own.
-DefaultEntry project_name_entry(const SetupSettings& settings) {
-    std::string name = settings.running_project;
+// the folder's own; none while it is not known whether containers run.
+std::vector<DefaultEntry> project_name_entry(const SetupSettings& settings) {
+    if (!settings.running_project) return {};
+    std::string name = *settings.running_project;
     if (!deployment::is_project_name(name)) {
         const std::filesystem::path folder = settings.folder.empty()
                                                  ? std::filesystem::current_path()
                                                  : std::filesystem::absolute(settings.folder);
         name = deployment::project_name_for(folder.string());
     }
-    return {deployment::project_name_key,
-            std::string(deployment::project_name_key) + "=" + name + "\n"};
+    return {{deployment::project_name_key,
+             std::string(deployment::project_name_key) + "=" + name + "\n"}};
 }
 
 // Reads a command's output as it comes, and says how far within its step it has come.
@@ -196,7 +197,7 @@ void setup_server(const SetupSettings& settings, Dialogs& dialogs, CommandRunner
     try {
         // Every secret of the deployment is in this file: only its owner may read it.
         write_env_file(server_dir(folder) + "/.env", server_env_text(settings), server_env_keys(),
-                       mode_t{0600}, {project_name_entry(settings)});
+                       mode_t{0600}, project_name_entry(settings));
     } catch (const std::exception& failure) {
         run.failed(std::string("Error writing .env file: ") + failure.what());
         return;

@@ -355,7 +355,13 @@ std::optional<SetupSettings> SetupForm::checked_settings() {
     }
     SetupSettings settings = std::get<SetupSettings>(checked);
     settings.folder = folder_row_->folder();
-    settings.running_project = server_row_->report().project;
+    const provision::ServerReport& server = server_row_->report();
+    // A folder with no deployment yet has no containers of its own.
+    if (server.deployment && !server.read) {
+        settings.running_project = std::nullopt;
+    } else {
+        settings.running_project = server.project;
+    }
     return settings;
 }
 
