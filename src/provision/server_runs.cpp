@@ -52,6 +52,11 @@ std::optional<ProcessOutcome> run_docker(const Command& command, CommandRunner& 
     }
 }
 
+void run_failed(const std::string& failure, Dialogs& dialogs, RunObserver& observer) {
+    observer.run_ended(failure);
+    dialogs.show_error("Error", failure);
+}
+
 // How a run of one command ended, told to the observer and in its dialog; true on success.
 bool one_command_ended(std::string_view task, const std::string& failure, Dialogs& dialogs,
                        CommandRunner& runner, RunObserver& observer, bool succeeded) {
@@ -62,8 +67,7 @@ bool one_command_ended(std::string_view task, const std::string& failure, Dialog
         return false;
     }
     if (!succeeded) {
-        observer.run_ended(failure);
-        dialogs.show_error("Error", failure);
+        run_failed(failure, dialogs, observer);
         return false;
     }
     observer.run_ended("Done");
@@ -82,9 +86,8 @@ void start_server(const std::string& folder, Dialogs& dialogs, CommandRunner& ru
                                 "; starting here would recreate them from this folder's files. "
                                 "Give one of the two a COMPOSE_PROJECT_NAME of its own in its "
                                 "server/.env.\n");
-        const std::string failure = "Another deployment uses this server's compose project name.";
-        observer.run_ended(failure);
-        dialogs.show_error("Error", failure);
+        run_failed("Another deployment uses this server's compose project name.", dialogs,
+                   observer);
         return;
     }
     UpProgress up;

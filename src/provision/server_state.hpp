@@ -36,7 +36,7 @@ struct SharedProject {
 
 struct ProjectState {
     ServerState services;  // this folder's containers
-    std::string project;   // the name compose gave their project, where ps says it
+    std::string project;   // the name compose gave their project, where ps says it; "" for none
     std::optional<SharedProject> shared;
 };
 

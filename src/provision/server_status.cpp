@@ -2,6 +2,7 @@
 
 #include "deployment/server_folder.hpp"
 #include "provision/provision.hpp"
+
 namespace server_setup::provision {
 namespace {
 
@@ -127,12 +128,11 @@ void ServerStatus::read_ended(const ProcessOutcome& outcome) {
     read_.reset();
     if (outcome.succeeded()) {
         ProjectState state = read_project_state(read_output_, server_dir_names(folder_));
-        const bool any_container = !state.services.empty();
         answer({.text = provision::describe(state),
                 .deployment = true,
                 .up = any_up(state.services),
                 .read = true,
-                .project = any_container ? state.project : "",
+                .project = state.project,
                 .shared = state.shared});
     } else {
         std::string why = first_line(read_output_);

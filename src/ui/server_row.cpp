@@ -1,6 +1,11 @@
 #include "ui/server_row.hpp"
 
 namespace server_setup::ui {
+namespace {
+
+constexpr int button_padding = 5;  // px on each side of a button
+
+}  // namespace
 
 ServerRow::ServerRow(tk::Interp& interp, const std::string& path,
                      const provision::ServerReport& report, std::function<void()> start,
@@ -39,7 +44,7 @@ void ServerRow::lay_out(Layout layout) {
     interp_.call({"pack", "forget", state, start_button, stop_button});
     auto pack_buttons = [&] {
         for (const std::string& button : {stop_button, start_button}) {
-            interp_.call({"pack", button, "-side", "right", "-padx", 5, "-pady", 2});
+            interp_.call({"pack", button, "-side", "right", "-padx", button_padding, "-pady", 2});
         }
     };
     if (layout == beside) {
@@ -61,7 +66,7 @@ void ServerRow::fit_to_width() {
     if (width <= 1) return;  // not laid out yet
     int buttons = 0;
     for (const std::string& button : {start_button, stop_button}) {
-        buttons += number({"winfo", "reqwidth", button}) + 2 * 5;
+        buttons += number({"winfo", "reqwidth", button}) + 2 * button_padding;
     }
     const int least_for_state = number({"winfo", "pixels", path, "1.5i"});
     const Layout fitting = width - buttons < least_for_state ? under : beside;
