@@ -20,7 +20,7 @@ class NoDialogs : public server_setup::provision::Dialogs {
 
 class NoObserver : public server_setup::provision::RunObserver {
   public:
-    void step_started(int, std::string_view) override {}
+    void step_started(int, int, std::string_view) override {}
     void task_started(std::string_view) override {}
     void progress(int) override {}
     void command_started() override {}

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_bench.hpp"
 #include "no_dialogs.hpp"
 #include "provision/setup_run.hpp"
 #include "sample_settings.hpp"
@@ -33,47 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace server_setup;
-using Clock = std::chrono::steady_clock;
-
-void run_or_fail(const process::Command& command) {
-    if (!process::run_command(command).succeeded()) {
-        throw std::runtime_error("failed: " + command.args.front() + " " + command.args.at(1));
-    }
-}
-
-std::map<std::string, std::string> fixture_settings(const fs::path& directory) {
-    std::ifstream env(directory / "env");
-    std::map<std::string, std::string> settings;
-    for (std::string line; std::getline(env, line);) {
-        if (std::size_t equals = line.find('='); equals != std::string::npos) {
-            settings[line.substr(0, equals)] = line.substr(equals + 1);
-        }
-    }
-    if (!settings.contains("IMAGE")) {
-        throw std::runtime_error("no engine: run tests/support/docker_engine.sh start first");
-    }
-    return settings;
-}
-
-// Bare repositories in `root` that git's environment puts in place of the built-in URLs; the
-// server's holds a compose file naming the fixture's image.
-void make_hosts(const fs::path& root, const std::string& image) {
-    for (const char* name : {"server", "admin-portal"}) {
-        const fs::path work = root / "work" / name;
-        const std::string bare = (root / "Quorvane" / (std::string(name) + ".git")).string();
-        fs::create_directories(work);
-        std::ofstream(work / "compose.yaml") << "services:\n  app:\n    image: " << image << "\n";
-        const std::string dir = work.string();
-        run_or_fail({{"git", "init", "-q", "-b", "main", dir}});
-        run_or_fail({{"git", "-C", dir, "add", "."}});
-        run_or_fail({{"git", "-C", dir, "-c", "user.name=b", "-c", "user.email=b@b", "commit", "-q",
-                      "-m", "fixture"}});
-        run_or_fail({{"git", "clone", "-q", "--bare", dir, bare}});
-    }
-    setenv("GIT_CONFIG_COUNT", "1", 1);
-    setenv("GIT_CONFIG_KEY_0", ("url.file://" + root.string() + "/.insteadOf").c_str(), 1);
-    setenv("GIT_CONFIG_VALUE_0", "https://github.com/", 1);
-}
 
 // What a second press runs, one command after the other.
 void commands_alone() {
@@ -87,17 +47,6 @@ void commands_alone() {
         }
     }
     run_or_fail({{"sh", "-c", "docker compose pull >/dev/null 2>&1"}, "server"});
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double seconds_of(const std::function<void()>& action) {
-    const auto start = Clock::now();
-    action();
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // Presses "Setup Server" in the program's window, a first time and then `presses` times more,
@@ -138,15 +87,10 @@ int main(int argc, char** argv) {
         std::fputs("usage: retry_bench FIXTURE_DIR [PRESSES]\n", stderr);
         return 2;
     }
-    const auto settings = fixture_settings(argv[1]);
+    const auto settings = fixture_settings(argv[1], "IMAGE");
     const int presses = argc > 2 ? std::atoi(argv[2]) : 9;
-    setenv("DOCKER_HOST", settings.at("DOCKER_HOST").c_str(), 1);
-    setenv("DOCKER_CONFIG", settings.at("DOCKER_CONFIG").c_str(), 1);
-    setenv("LC_ALL", "C.UTF-8", 1);
-    std::string pattern = fs::temp_directory_path() / "server_setup_retry.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    const fs::path root = pattern;
-    make_hosts(root, settings.at("IMAGE"));
+    const fs::path root = use_fixture(settings, "server_setup_retry");
+    make_hosts(root, "services:\n  app:\n    image: " + settings.at("IMAGE") + "\n");
     fs::create_directories(root / "deployment");
     fs::current_path(root / "deployment");
 

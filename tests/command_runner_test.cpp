@@ -40,6 +40,34 @@ TEST_F(CommandRunnerTest, passes_the_output_on_as_it_comes_and_tells_the_exit) {
     EXPECT_FALSE(runner.stopped());
 }
 
+// The command beside goes on while run() runs others; joined, it is what a stop ends; dropped,
+// it is ended with its group.
+TEST_F(CommandRunnerTest, a_command_beside_runs_along_and_is_stopped_while_joined) {
+    runner.start_beside({{"sh", "-c", "sleep 0.3; echo listed; exit 3"}});
+    EXPECT_EQ(runner.run({{"sh", "-c", "echo first"}}), ProcessOutcome::exited(0));
+    EXPECT_FALSE(runner.busy());
+    CommandRunner::Joined joined = runner.join_beside();
+    EXPECT_EQ(joined.outcome, ProcessOutcome::exited(3));
+    EXPECT_EQ(joined.output, "listed\n");
+
+    runner.start_beside({{"sh", "-c", "sleep 60 & echo $! > sleeper; wait"}});
+    run.stop_once([] { return pid_in_file("sleeper") != 0; });
+    joined = runner.join_beside();
+    EXPECT_EQ(joined.outcome, ProcessOutcome::signalled(SIGTERM));
+    EXPECT_TRUE(runner.stopped());
+    auto gone = [](int pid) {
+        for (int i = 0; i < 500 && process_alive(pid); ++i) ::usleep(10000);
+        return !process_alive(pid);
+    };
+    EXPECT_TRUE(gone(pid_in_file("sleeper")));
+
+    // One not joined is ended on its own.
+    runner.start_beside({{"sh", "-c", "sleep 60 & echo $! > left; wait"}});
+    runner.run({{"sh", "-c", "while [ ! -s left ]; do sleep 0.01; done"}});
+    runner.end_beside();
+    EXPECT_TRUE(gone(pid_in_file("left")));
+}
+
 // A stop reaches what the command started too; what ignores SIGTERM gets SIGKILL after the
 // grace, and nothing of the group is left either way.
 TEST_F(CommandRunnerTest, a_stop_ends_the_whole_group_with_term_and_then_kill) {

@@ -167,9 +167,10 @@ class RealServerTest : public RealDockerTest {
                               (scratch.path() / "server").string()});
     }
 
-    void set_up(const std::string& kind) {
+    void set_up(const std::string& kind) { set_up_on(kind, docker.busybox_image()); }
+    void set_up_on(const std::string& kind, const std::string& image) {
         hosts.reset();
-        hosts.emplace(kind + ":" + docker.busybox_image());
+        hosts.emplace(kind + ":" + image);
         hosts->use_real_docker();
         start();
         fill_required_secrets();
@@ -318,6 +319,126 @@ TEST_F(RealServerTest, a_container_stopped_outside_the_program_shows_in_the_stat
     ASSERT_TRUE(process::run_command({{"docker", "stop", "--time", "0", container("mongodb")}})
                     .succeeded());
     EXPECT_TRUE(state_becomes("api healthy, mongodb exited (137)"));
+}
+
+// A deployment of the runnable project, started healthy, that Update Server brings to what the
+// test pushes.
+class RealUpdateTest : public RealServerTest {
+  protected:
+    void set_up_running(const std::string& image) {
+        set_up_on("services", image);
+        desktop.click(desktop.with_text("Start Server"));
+        expect_dialog("Success", "The server is running.", false);
+        ASSERT_TRUE(state_becomes("api healthy, mongodb running"));
+    }
+
+    void update_and_expect(const std::string& title, const std::string& message) {
+        desktop.click(desktop.with_text("Update Server"));
+        desktop.click(desktop.wait_for_dialog().button("Yes"));
+        Dialog shown = desktop.wait_for_dialog(360s);
+        EXPECT_EQ(shown.title, title);
+        EXPECT_EQ(shown.message, message);
+        desktop.click(shown.ok);
+        EXPECT_TRUE(desktop.wait_until([&] { return !desktop.dialog(); }));
+    }
+
+    // The server's compose file of the last commit with `from` replaced by `to`, pushed.
+    void push_compose_change(const std::string& subject, const std::string& from,
+                             const std::string& to) {
+        std::string compose = read_file("server/compose.yaml");
+        const size_t at = compose.find(from);
+        ASSERT_NE(at, std::string::npos) << compose;
+        compose.replace(at, from.size(), to);
+        std::string format;
+        for (char c : compose) format += c == '%' ? std::string("%%") : std::string(1, c);
+        hosts->push_commit("server", subject, {{"compose.yaml", format}});
+    }
+
+    std::string inspect(const std::string& container_name, const std::string& format) {
+        const std::filesystem::path out = scratch.path() / "inspected";
+        process::run_command({{"sh", "-c", "docker inspect --format \"$1\" \"$2\" > \"$3\"", "sh",
+                               format, container_name, out.string()}});
+        std::string text = read_file(out);
+        return text.substr(0, text.find('\n'));
+    }
+
+    std::string head() {
+        const std::filesystem::path out = scratch.path() / "head";
+        process::run_command(
+            {{"sh", "-c", "git -C server rev-parse HEAD > \"$1\"", "sh", out.string()}});
+        return read_file(out);
+    }
+};
+
+TEST_F(RealUpdateTest, an_update_with_a_changed_service_comes_up_healthy_on_it) {
+    set_up_running(docker.busybox_image());
+    push_compose_change(
+        "Label the api", "    stop_grace_period: 1s\n    command",
+        "    stop_grace_period: 1s\n    labels:\n      version: \"2\"\n    command");
+    update_and_expect("Success", "The server is updated and running.");
+    EXPECT_EQ(inspect(container("api"), "{{index .Config.Labels \"version\"}}"), "2");
+    EXPECT_NE(pane().find("server: 1 new commit ("), std::string::npos) << pane();
+    EXPECT_NE(pane().find("  Label the api\n"), std::string::npos) << pane();
+    EXPECT_TRUE(state_becomes("api healthy, mongodb running"));
+}
+
+TEST_F(RealUpdateTest, an_update_whose_service_turns_unhealthy_is_undone_and_the_old_one_runs) {
+    set_up_running(docker.busybox_image());
+    const std::string before = head();
+    push_compose_change("Check the wrong file", "\"test\", \"-e\", \"/tmp/ok\"",
+                        "\"test\", \"-e\", \"/tmp/never\"");
+    update_and_expect(
+        "Error", "The new version did not come up; the server runs the version it ran before.");
+    EXPECT_EQ(head(), before);
+    EXPECT_NE(pane().find("Last lines of api:"), std::string::npos) << pane();
+    EXPECT_NE(inspect(container("api"), "{{json .Config.Healthcheck.Test}}").find("/tmp/ok"),
+              std::string::npos);
+    EXPECT_TRUE(state_becomes("api healthy, mongodb running"));
+}
+
+// The new image under the same tag has its services exit at once (its entrypoint is busybox's
+// false): the old id is tagged back and runs again.
+TEST_F(RealUpdateTest, an_update_whose_new_image_exits_is_undone_to_the_old_image_id) {
+    const std::string image =
+        docker.registry() + "/server-setup/update-" + std::to_string(::getpid()) + ":1";
+    auto docker_ok = [](std::vector<std::string> words) {
+        words.insert(words.begin(), "docker");
+        return process::run_command({words}).succeeded();
+    };
+    hosts->use_real_docker();
+    ASSERT_TRUE(docker_ok({"pull", "-q", docker.busybox_image()}));
+    ASSERT_TRUE(docker_ok({"tag", docker.busybox_image(), image}));
+    ASSERT_TRUE(docker_ok({"push", "-q", image}));
+    set_up_running(image);
+    const std::string old_id = inspect(container("api"), "{{.Image}}");
+    const std::filesystem::path root = scratch.path() / "exiting";
+    std::filesystem::create_directories(root / "bin");
+    std::filesystem::create_directories(root / "tmp");
+    std::filesystem::copy_file("/bin/busybox", root / "bin" / "busybox");
+    ASSERT_TRUE(process::run_command({{"sh", "-c",
+                                       "tar -C \"$1\" -c . | docker import --change 'ENTRYPOINT "
+                                       "[\"/bin/busybox\", \"false\"]' - \"$2\"",
+                                       "sh", root.string(), image}})
+                    .succeeded());
+    ASSERT_TRUE(docker_ok({"push", "-q", image}));
+    ASSERT_TRUE(docker_ok({"tag", old_id, image}));  // the engine as it was before the push
+    update_and_expect(
+        "Error", "The new version did not come up; the server runs the version it ran before.");
+    EXPECT_EQ(inspect(container("api"), "{{.Image}}"), old_id) << pane();
+    EXPECT_EQ(inspect(image, "{{.Id}}"), old_id);
+    EXPECT_TRUE(state_becomes("api healthy, mongodb running"));
+}
+
+TEST_F(RealUpdateTest, an_update_with_nothing_new_recreates_no_container) {
+    set_up_running(docker.busybox_image());
+    const std::string api = inspect(container("api"), "{{.Id}}");
+    const std::string mongodb = inspect(container("mongodb"), "{{.Id}}");
+    update_and_expect("Success", "The server was already up to date; it is running.");
+    EXPECT_EQ(inspect(container("api"), "{{.Id}}"), api);
+    EXPECT_EQ(inspect(container("mongodb"), "{{.Id}}"), mongodb);
+    EXPECT_NE(pane().find("server: no new commits\nadmin-portal: no new commits\n"),
+              std::string::npos)
+        << pane();
 }
 
 }  // namespace

@@ -125,14 +125,14 @@ TEST_F(RunViewTest, stop_takes_presses_only_while_a_command_runs) {
 // A second run starts as the first did: the bar at 0, an empty pane, its own step.
 TEST_F(RunViewTest, a_second_run_starts_with_an_empty_pane_and_the_bar_at_0) {
     view.begin({"Stop?", "Stop the command?"});
-    view.step_started(5, "Pulling the Docker images");
+    view.step_started(5, 5, "Pulling the Docker images");
     view.progress(80);
     view.command_started();
     view.command_output("pulling\n");
     view.command_ended();
     view.run_ended("Failed at step 5 of 5: Pulling the Docker images");
     view.begin({"Stop?", "Stop the command?"});
-    view.step_started(1, "Cloning the server repository");
+    view.step_started(1, 5, "Cloning the server repository");
     EXPECT_EQ(interp.get_var("::run_progress"), "0");
     EXPECT_EQ(pane(), "");
     EXPECT_EQ(label_text(), "Step 1 of 5: Cloning the server repository");

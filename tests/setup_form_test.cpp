@@ -151,7 +151,7 @@ TEST_F(SetupFormTest, the_widgets_are_packed_and_configured_as_laid_out) {
     }
 }
 
-// Under "Setup Server", before any run section: "Server", its state, then its two buttons, which
+// Under "Setup Server", before any run section: "Server", its state, then its three buttons, which
 // Tab reaches after "Setup Server"; with no deployment here both are disabled.
 TEST_F(SetupFormTest, the_server_row_lies_under_setup_server_with_its_buttons_right_of_the_state) {
     const std::string c = form.scroll_container().scrollable_frame;
@@ -164,22 +164,26 @@ TEST_F(SetupFormTest, the_server_row_lies_under_setup_server_with_its_buttons_ri
     EXPECT_EQ(interp.call({row.state, "cget", "-text"}), "No deployment in this folder.");
     EXPECT_EQ(interp.call({row.start_button, "cget", "-text"}), "Start Server");
     EXPECT_EQ(interp.call({row.stop_button, "cget", "-text"}), "Stop Server");
+    EXPECT_EQ(interp.call({row.update_button, "cget", "-text"}), "Update Server");
     auto x_of = [&](const std::string& path) {
         return std::stoi(interp.call({"winfo", "rootx", path}));
     };
     EXPECT_LT(x_of(row.state), x_of(row.start_button));
     EXPECT_LT(x_of(row.start_button), x_of(row.stop_button));
-    for (const std::string& button : {row.start_button, row.stop_button}) {
+    EXPECT_LT(x_of(row.stop_button), x_of(row.update_button));
+    for (const std::string& button : {row.start_button, row.stop_button, row.update_button}) {
         EXPECT_EQ(interp.call({button, "instate", "disabled"}), "1");
     }
     // Tab passes disabled buttons by.
     EXPECT_EQ(interp.call({"tk_focusNext", submit_button}), c + ".dark_theme");
 
-    form.server_row().show({"api healthy", true, true});
+    form.server_row().show(
+        {.text = "api healthy", .deployment = true, .up = true, .updatable = true});
     EXPECT_EQ(interp.call({"tk_focusNext", submit_button}), row.start_button);
     EXPECT_EQ(interp.call({"tk_focusNext", row.start_button}), row.stop_button);
+    EXPECT_EQ(interp.call({"tk_focusNext", row.stop_button}), row.update_button);
     form.server_row().set_run_in_progress(true);
-    for (const std::string& button : {row.start_button, row.stop_button}) {
+    for (const std::string& button : {row.start_button, row.stop_button, row.update_button}) {
         EXPECT_EQ(interp.call({button, "instate", "disabled"}), "1");
     }
 }
@@ -642,7 +646,7 @@ class ServerRowAtEachDpiTest : private OnADisplayAtTheTestsDpi,
 
 // The state wraps at whole words at the row's width, whole, and the buttons stay whole and in
 // the window: beside the state while they leave it room, under it when not.
-TEST_P(ServerRowAtEachDpiTest, each_server_state_is_shown_whole_with_both_buttons) {
+TEST_P(ServerRowAtEachDpiTest, each_server_state_is_shown_whole_with_its_buttons) {
     auto number = [&](std::initializer_list<tk::Obj> question) {
         return std::stoi(interp.call(question));
     };
@@ -669,18 +673,23 @@ TEST_P(ServerRowAtEachDpiTest, each_server_state_is_shown_whole_with_both_button
                   number({"font", "measure", "TkDefaultFont", "restarting,"}));
         const int state_bottom =
             number({"winfo", "rooty", row.state}) + number({"winfo", "height", row.state});
-        for (const std::string& button : {row.start_button, row.stop_button}) {
+        int last_right = 0, last_bottom = 0;
+        for (const std::string& button : {row.start_button, row.stop_button, row.update_button}) {
             SCOPED_TRACE(button);
             EXPECT_EQ(number({"winfo", "width", button}), number({"winfo", "reqwidth", button}));
-            EXPECT_LE(number({"winfo", "rootx", button}) + number({"winfo", "width", button}),
-                      window_right);
-            // Beside the state, leaving it 1.5 inches at least, or on the line right under it.
+            const int left = number({"winfo", "rootx", button});
             const int top = number({"winfo", "rooty", button});
-            EXPECT_LE(top, state_bottom + 10);
+            const int right = left + number({"winfo", "width", button});
+            EXPECT_LE(right, window_right);
+            // Beside the state, leaving it 1.5 inches at least, or under it.
             if (top < state_bottom) {
                 EXPECT_GE(number({"winfo", "width", row.state}),
                           number({"winfo", "pixels", ".", "1.5i"}));
             }
+            // In their order: each right of the one before on its line, or under it.
+            EXPECT_TRUE(left >= last_right || top >= last_bottom) << left << "," << top;
+            last_right = right;
+            last_bottom = top + number({"winfo", "height", button});
         }
     }
 }

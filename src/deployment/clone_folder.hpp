@@ -5,10 +5,23 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "process/command_runner.hpp"
 
 namespace server_setup::deployment {
+
+// What git answered: its output without the trailing line break.
+struct GitAnswer {
+    bool succeeded;
+    std::string output;
+};
+
+// One question to git about the clone at `folder`, with what the clone's config could run
+// switched off and no remote reached: a partial clone missing an object would fetch it lazily
+// from its "promisor", through whatever upload-pack command the clone's config names.
+GitAnswer ask_git(process::CommandRunner& runner, const std::string& folder,
+                  const std::vector<std::string>& question);
 
 struct CloneFolder {
     enum class State { free, clone_of_url, in_the_way };

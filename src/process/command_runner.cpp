@@ -28,11 +28,41 @@ void CommandRunner::on_exit(const CommandEvents& events, const ProcessOutcome& o
     events.exited();
 }
 
+void CommandRunner::start_beside(const Command& command) {
+    beside_.reset();
+    beside_outcome_.reset();
+    beside_output_.clear();
+    beside_.emplace(
+        loop_, command,
+        [this](std::string_view bytes) {
+            copy_.take(bytes);
+            beside_output_.append(bytes);
+        },
+        [this](const ProcessOutcome& outcome) {
+            beside_outcome_ = outcome;
+            if (joining_ && stopped_) beside_->signal_group(SIGKILL);
+            if (joining_) kill_timer_.reset();
+        });
+}
+
+CommandRunner::Joined CommandRunner::join_beside() {
+    stopped_ = false;
+    joining_ = true;
+    loop_.run_until([this] { return beside_outcome_.has_value(); });
+    joining_ = false;
+    beside_.reset();
+    return {*beside_outcome_, std::move(beside_output_)};
+}
+
+WatchedChild& CommandRunner::running() {
+    return joining_ ? *beside_ : *child_;
+}
+
 void CommandRunner::stop() {
     if (!busy() || stopped_) return;
     stopped_ = true;
-    child_->signal_group(SIGTERM);
-    kill_timer_ = loop_.after(grace_before_kill, [this] { child_->signal_group(SIGKILL); });
+    running().signal_group(SIGTERM);
+    kill_timer_ = loop_.after(grace_before_kill, [this] { running().signal_group(SIGKILL); });
 }
 
 void CommandRunner::stop_and_wait() {

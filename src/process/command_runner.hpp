@@ -1,5 +1,6 @@
 // Runs one command at a time while the program's event loop goes on: its output is passed on
-// as it arrives and copied to standard error, and a stop ends its whole process group.
+// as it arrives and copied to standard error, and a stop ends its whole process group. One
+// more may run beside the others, its output kept, and be waited for later as a command is.
 #pragma once
 
 #include <unistd.h>
@@ -36,7 +37,22 @@ class CommandRunner {
 
     // Starts the command (or throws StartError) and handles events until it has exited.
     ProcessOutcome run(const Command& command, const CommandEvents& events = {});
-    bool busy() const { return child_.has_value() && !outcome_.has_value(); }
+    // Starts a command that runs beside those that run() runs (or throws StartError); one
+    // started before and not joined is ended first.
+    void start_beside(const Command& command);
+    struct Joined {
+        ProcessOutcome outcome;
+        std::string output;
+    };
+    // Handles events until the command started beside has exited, as run() does for its own:
+    // a stop meanwhile ends it. Only after start_beside().
+    Joined join_beside();
+    // Ends the command started beside, if it still runs, and returns once it is gone.
+    void end_beside() { beside_.reset(); }
+    bool busy() const {
+        return (child_.has_value() && !outcome_.has_value()) ||
+               (joining_ && !beside_outcome_.has_value());
+    }
     // Ends the running command's group: SIGTERM now, SIGKILL if it is not gone after the grace.
     // Returns at once; does nothing when no command runs.
     void stop();
@@ -47,11 +63,17 @@ class CommandRunner {
 
   private:
     void on_exit(const CommandEvents& events, const ProcessOutcome& outcome);
+    // The command a stop ends: the one run() runs, or the one being joined.
+    WatchedChild& running();
 
     EventLoop& loop_;
     OutputCopy copy_;
     std::optional<WatchedChild> child_;
     std::optional<ProcessOutcome> outcome_;
+    std::optional<WatchedChild> beside_;
+    std::optional<ProcessOutcome> beside_outcome_;
+    std::string beside_output_;
+    bool joining_ = false;
     std::unique_ptr<EventLoop::Watch> kill_timer_;
     bool stopped_ = false;
 };

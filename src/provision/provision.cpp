@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "deployment/env_file.hpp"
+#include "provision/server_state.hpp"
 
 namespace server_setup::provision {
 
@@ -60,6 +61,65 @@ ProcessOutcome run_shown(const Command& command, CommandRunner& runner, RunObser
         observer.command_ended();
         throw;
     }
+}
+
+namespace {
+
+// The services that are neither healthy nor running without a health check, as ps tells them
+// now; none when it cannot tell. Its output is not the pane's.
+std::vector<std::string> services_not_fine(const std::string& folder, CommandRunner& runner) {
+    std::string listed;
+    CommandEvents events{.output = [&](std::string_view bytes) { listed.append(bytes); }};
+    if (!runner.run(compose_in(folder, {"ps", "--all", "--format", "json"}), events).succeeded()) {
+        return {};
+    }
+    std::vector<std::string> services;
+    // Refused when the project is shared: every container is this folder's.
+    for (const ServiceState& service :
+         read_project_state(listed, server_dir_names(folder)).services) {
+        if (!service.fine && (services.empty() || services.back() != service.service)) {
+            services.push_back(service.service);
+        }
+    }
+    return services;
+}
+
+}  // namespace
+
+void show_last_logs(const std::string& folder, CommandRunner& runner, RunObserver& observer) {
+    for (const std::string& service : services_not_fine(folder, runner)) {
+        if (runner.stopped()) return;
+        observer.command_output("Last lines of " + service + ":\n");
+        // The name is the compose file's: after "--", never an option.
+        run_shown(compose_in(folder, {"logs", "--no-color", "--tail", "20", "--", service}), runner,
+                  observer, [](std::string_view) {});
+    }
+}
+
+std::optional<ProcessOutcome> run_docker(const Command& command, CommandRunner& runner,
+                                         RunObserver& observer,
+                                         const std::function<void(std::string_view)>& read) {
+    try {
+        return run_shown(command, runner, observer, read);
+    } catch (const process::StartError& failure) {
+        observer.command_output(docker_start_failure(failure) + "\n");
+        return std::nullopt;
+    }
+}
+
+void refuse_shared_project(const SharedProject& shared, Dialogs& dialogs, RunObserver& observer) {
+    observer.command_output("The compose project \"" + shared.name +
+                            "\" also holds the containers of " + shared.other_folder +
+                            "; starting here would recreate them from this folder's files. "
+                            "Give one of the two a COMPOSE_PROJECT_NAME of its own in its "
+                            "server/.env.\n");
+    const std::string failure = "Another deployment uses this server's compose project name.";
+    observer.run_ended(failure);
+    dialogs.show_error("Error", failure);
+}
+
+Command compose_up(const std::string& folder) {
+    return compose_in(folder, {"up", "--detach", "--wait", "--wait-timeout", "300"});
 }
 
 }  // namespace server_setup::provision

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "process/command_runner.hpp"
+#include "provision/server_state.hpp"
 
 namespace server_setup::provision {
 
@@ -22,14 +23,13 @@ class Dialogs {
     virtual void show_warning(const std::string& title, const std::string& message) = 0;
 };
 
-inline constexpr int step_count = 5;
-
 // What a run tells the window as it goes. The command's calls come from the event loop, also
 // while a dialog's nested loop runs.
 class RunObserver {
   public:
     virtual ~RunObserver() = default;
-    virtual void step_started(int number, std::string_view name) = 0;  // from 1 to step_count
+    // Step `number` (from 1) of `count`.
+    virtual void step_started(int number, int count, std::string_view name) = 0;
     // A run of one task and no numbered steps.
     virtual void task_started(std::string_view name) = 0;
     virtual void progress(int percent) = 0;  // of the whole run
@@ -38,6 +38,16 @@ class RunObserver {
     virtual void command_ended() = 0;
     // How the run ended, before its dialog: "Done", the step that failed or was stopped.
     virtual void run_ended(std::string_view how) = 0;
+};
+
+// What the window tells a run that undoes what it changed, and what it asks of it.
+struct RunEnding {
+    // The window is to close: the run stops where it is, undoes, and starts nothing more.
+    bool close_requested = false;
+    // What the run would put back were the program to end now, set once it has changed
+    // something: the window calls it once the run's command is gone, its commands waited for
+    // outside the event loop.
+    std::function<void()> undo_at_exit;
 };
 
 inline constexpr std::string_view repo_url = "https://github.com/Quorvane/server.git";
@@ -65,5 +75,24 @@ process::Command compose_in(const std::string& folder, std::vector<std::string> 
 process::ProcessOutcome run_shown(const process::Command& command, process::CommandRunner& runner,
                                   RunObserver& observer,
                                   const std::function<void(std::string_view)>& read);
+
+// Fails a run that would start the server while another folder's containers are in its
+// compose project: compose would recreate them from this folder's file.
+void refuse_shared_project(const SharedProject& shared, Dialogs& dialogs, RunObserver& observer);
+
+// `docker compose up` as Start Server runs it: detached, waiting five minutes at most until each
+// service is healthy, or running where it has no health check.
+process::Command compose_up(const std::string& folder);
+
+// A command of a run in the observer's view, as run_shown runs it; nullopt, with the reason in
+// the pane, when docker cannot be started: the run fails as when the command fails.
+std::optional<process::ProcessOutcome> run_docker(
+    const process::Command& command, process::CommandRunner& runner, RunObserver& observer,
+    const std::function<void(std::string_view)>& read);
+
+// After a failed up: "Last lines of SERVICE:" and the last 20 log lines of each service that is
+// neither healthy nor running without a health check.
+void show_last_logs(const std::string& folder, process::CommandRunner& runner,
+                    RunObserver& observer);
 
 }  // namespace server_setup::provision

@@ -1,5 +1,8 @@
 #include "provision/server_status.hpp"
 
+#include <filesystem>
+
+#include "deployment/env_file.hpp"
 #include "deployment/server_folder.hpp"
 #include "provision/provision.hpp"
 
@@ -11,6 +14,16 @@ using process::StartError;
 
 // A ps that prints more than this is not compose's: the rest is not kept.
 constexpr std::size_t most_read_output = 4 << 20;
+
+// Whatever ps says, an update needs both clones.
+ServerReport with_portal(ServerReport report, const std::string& deployment_folder) {
+    std::error_code failure;
+    report.updatable =
+        report.deployment &&
+        std::filesystem::is_directory(
+            deployment::in_folder(deployment_folder, repo_name(portal_url)), failure);
+    return report;
+}
 
 ServerReport no_answer(const std::string& why) {
     return {.text = "Docker did not answer: " + why, .deployment = true};
@@ -35,7 +48,7 @@ ServerReport unread_report(const std::string& deployment_folder) {
     if (!deployment::holds_deployment(server_dir(deployment_folder))) {
         return {.text = "No deployment in this folder."};
     }
-    return {.text = "Checking\u2026", .deployment = true};
+    return with_portal({.text = "Checking\u2026", .deployment = true}, deployment_folder);
 }
 
 ServerStatus::ServerStatus(process::EventLoop& loop,
@@ -65,10 +78,10 @@ void ServerStatus::read_again() {
     if (!deployment_) {
         drop_read();
         watch_.stop();
-        report_({.text = "No deployment in this folder."});
+        tell({.text = "No deployment in this folder."});
         return;
     }
-    if (!had_deployment) report_({.text = "Checking\u2026", .deployment = true});
+    if (!had_deployment) tell({.text = "Checking\u2026", .deployment = true});
     want_read();
     if (!watch_.watching()) watch_.watch(folder_);
 }
@@ -141,8 +154,12 @@ void ServerStatus::read_ended(const ProcessOutcome& outcome) {
 }
 
 void ServerStatus::answer(ServerReport report) {
-    report_(report);
+    tell(std::move(report));
     if (read_wanted_) want_read();
+}
+
+void ServerStatus::tell(ServerReport report) {
+    report_(with_portal(std::move(report), folder_));
 }
 
 }  // namespace server_setup::provision

@@ -24,6 +24,7 @@ struct ServerReport {
     bool deployment = false;   // there is something to start
     bool up = false;           // a service is running, restarting or paused: it can be stopped
     bool read = false;         // from an answer of ps: what follows is known
+    bool updatable = false;    // a deployment whose admin portal's clone is there too
     std::string project = {};  // the compose project of this folder's containers; "" for none
     std::optional<SharedProject> shared = {};  // another folder's containers in the same project
     bool operator==(const ServerReport&) const = default;
@@ -59,6 +60,7 @@ class ServerStatus {
     void keep_read_output(std::string_view bytes);
     void read_ended(const process::ProcessOutcome& outcome);
     void answer(ServerReport report);
+    void tell(ServerReport report);
 
     process::EventLoop& loop_;
     std::function<void(const ServerReport&)> report_;

@@ -36,6 +36,7 @@ struct Step {
     std::string_view name;
     int share;  // of the bar, in percent: most of it is the commands'
 };
+constexpr int step_count = 5;
 constexpr Step steps[step_count] = {
     {"Cloning the server repository", 30}, {"Writing server/.env", 2},
     {"Cloning the admin portal", 30},      {"Writing admin-portal/.env", 2},
@@ -100,7 +101,7 @@ class Steps {
 
     void begin(int number) {
         number_ = number;
-        observer_.step_started(number, steps[number - 1].name);
+        observer_.step_started(number, step_count, steps[number - 1].name);
     }
 
     void done() {

@@ -65,10 +65,10 @@ void RunView::update_theme(bool dark_mode) {
                   dark_mode ? "#E0E0E0" : "#000000"});
 }
 
-void RunView::step_started(int number, std::string_view name) {
+void RunView::step_started(int number, int count, std::string_view name) {
     interp_.call({label, "configure", "-text",
-                  "Step " + std::to_string(number) + " of " +
-                      std::to_string(provision::step_count) + ": " + std::string(name)});
+                  "Step " + std::to_string(number) + " of " + std::to_string(count) + ": " +
+                      std::string(name)});
 }
 
 void RunView::task_started(std::string_view name) {
@@ -115,6 +115,10 @@ void RunView::on_stop() {
     }
     question_open_ = false;
     if (answer == "yes" && command_running_) stop_();
+}
+
+void RunView::stop_without_asking() {
+    if (command_running_) stop_();
 }
 
 // The pane follows the output while its end is in view, as a terminal does; scrolled away, it

@@ -32,13 +32,17 @@ class RunView : public provision::RunObserver {
     void begin(StopQuestion question);
     void update_theme(bool dark_mode);
 
-    void step_started(int number, std::string_view name) override;
+    void step_started(int number, int count, std::string_view name) override;
     void task_started(std::string_view name) override;
     void progress(int percent) override;
     void command_started() override;
     void command_output(std::string_view bytes) override;
     void command_ended() override;
     void run_ended(std::string_view how) override;
+
+    // Stops the running command as a Yes to Stop's question does; nothing when none runs that
+    // Stop could stop.
+    void stop_without_asking();
 
     const std::string& path() const { return path_; }
     const std::string label;

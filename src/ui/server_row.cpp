@@ -8,12 +8,12 @@ constexpr int button_padding = 5;  // px on each side of a button
 }  // namespace
 
 ServerRow::ServerRow(tk::Interp& interp, const std::string& path,
-                     const provision::ServerReport& report, std::function<void()> start,
-                     std::function<void()> stop)
+                     const provision::ServerReport& report, Presses presses)
     : path(path),
       state(path + ".line.state"),
       start_button(path + ".line.start"),
       stop_button(path + ".line.stop"),
+      update_button(path + ".line.update"),
       interp_(interp) {
     interp_.call({"ttk::frame", path});
     interp_.call({"ttk::label", path + ".label", "-text", "Server"});
@@ -24,8 +24,9 @@ ServerRow::ServerRow(tk::Interp& interp, const std::string& path,
     // "Docker did not answer: …" holds docker's whole reason, wider than the row.
     wrap_.emplace(interp_, state);
     for (const auto& [button, text, press] :
-         {std::tuple{start_button, "Start Server", std::move(start)},
-          std::tuple{stop_button, "Stop Server", std::move(stop)}}) {
+         {std::tuple{start_button, "Start Server", std::move(presses.start)},
+          std::tuple{stop_button, "Stop Server", std::move(presses.stop)},
+          std::tuple{update_button, "Update Server", std::move(presses.update)}}) {
         handlers_.push_back(interp_.create_command([press](const auto&) { press(); }));
         interp_.call({"ttk::button", button, "-text", text, "-command", handlers_.back().name()});
     }
@@ -36,23 +37,29 @@ ServerRow::ServerRow(tk::Interp& interp, const std::string& path,
     show(report);
 }
 
-// Beside the state, the buttons are packed from the right ("Start Server" ends up left of "Stop
-// Server") and the state takes what they leave of the line; under it, the state is packed first
-// and they sit right-aligned in what is left below.
+// Beside the state, the buttons are packed from the right (in the end they stand in their
+// order, left to right) and the state takes what they leave of the line; under it, the state is
+// packed first and they sit right-aligned in what is left below. Tab goes in their order of
+// creation whatever the packing.
 void ServerRow::lay_out(Layout layout) {
     layout_ = layout;
-    interp_.call({"pack", "forget", state, start_button, stop_button});
-    auto pack_buttons = [&] {
-        for (const std::string& button : {stop_button, start_button}) {
-            interp_.call({"pack", button, "-side", "right", "-padx", button_padding, "-pady", 2});
-        }
-    };
-    if (layout == beside) {
-        pack_buttons();
-        interp_.call({"pack", state, "-side", "left", "-fill", "x", "-expand", 1, "-padx", 5});
-    } else {
+    interp_.call({"pack", "forget", state, start_button, stop_button, update_button});
+    if (layout != beside) {
         interp_.call({"pack", state, "-side", "top", "-fill", "x", "-padx", 5});
-        pack_buttons();
+    }
+    if (layout == stacked) {
+        for (const std::string& button : buttons()) {
+            interp_.call({"pack", button, "-side", "top", "-anchor", "e", "-padx", button_padding,
+                          "-pady", 2});
+        }
+        return;
+    }
+    const std::vector<std::string> in_order = buttons();
+    for (auto button = in_order.rbegin(); button != in_order.rend(); ++button) {
+        interp_.call({"pack", *button, "-side", "right", "-padx", button_padding, "-pady", 2});
+    }
+    if (layout == beside) {
+        interp_.call({"pack", state, "-side", "left", "-fill", "x", "-expand", 1, "-padx", 5});
     }
 }
 
@@ -64,12 +71,17 @@ void ServerRow::fit_to_width() {
     };
     const int width = number({"winfo", "width", path + ".line"});
     if (width <= 1) return;  // not laid out yet
-    int buttons = 0;
-    for (const std::string& button : {start_button, stop_button}) {
-        buttons += number({"winfo", "reqwidth", button}) + 2 * button_padding;
+    int side_by_side = 0;
+    for (const std::string& button : buttons()) {
+        side_by_side += number({"winfo", "reqwidth", button}) + 2 * button_padding;
     }
     const int least_for_state = number({"winfo", "pixels", path, "1.5i"});
-    const Layout fitting = width - buttons < least_for_state ? under : beside;
+    Layout fitting = beside;
+    if (width < side_by_side) {
+        fitting = stacked;
+    } else if (width - side_by_side < least_for_state) {
+        fitting = under;
+    }
     if (fitting != layout_) lay_out(fitting);
 }
 
@@ -87,8 +99,10 @@ void ServerRow::set_run_in_progress(bool running) {
 void ServerRow::enable_buttons() {
     const bool can_start = report_.deployment && !running_;
     const bool can_stop = report_.up && !running_;
+    const bool can_update = report_.updatable && !running_;
     interp_.call({start_button, "state", can_start ? "!disabled" : "disabled"});
     interp_.call({stop_button, "state", can_stop ? "!disabled" : "disabled"});
+    interp_.call({update_button, "state", can_update ? "!disabled" : "disabled"});
 }
 
 }  // namespace server_setup::ui

@@ -1,6 +1,7 @@
-// The form's "Server" row: what the deployment in the folder shown is doing, and "Start Server"
-// and "Stop Server", each enabled only when the state allows it and no run is in progress; the
-// buttons go under the state when the row is too narrow for both.
+// The form's "Server" row: what the deployment in the folder shown is doing, and "Start Server",
+// "Stop Server" and "Update Server", each enabled only when the state allows it and no run is in
+// progress; the buttons go under the state when the row is too narrow for them beside it, and
+// one under the other when it is too narrow for them side by side.
 #pragma once
 
 #include <functional>
@@ -16,9 +17,14 @@ namespace server_setup::ui {
 
 class ServerRow {
   public:
-    // Made as the frame `path`, showing `report`; the buttons call `start` and `stop`.
+    struct Presses {
+        std::function<void()> start;
+        std::function<void()> stop;
+        std::function<void()> update;
+    };
+    // Made as the frame `path`, showing `report`; each button calls its press.
     ServerRow(tk::Interp& interp, const std::string& path, const provision::ServerReport& report,
-              std::function<void()> start, std::function<void()> stop);
+              Presses presses);
     ServerRow(const ServerRow&) = delete;
     ServerRow& operator=(const ServerRow&) = delete;
 
@@ -30,14 +36,17 @@ class ServerRow {
     const std::string state;
     const std::string start_button;
     const std::string stop_button;
+    const std::string update_button;
 
   private:
     // Where the buttons go: beside the state, or on a line of their own under it when they
-    // would leave the state less than 1.5 inches (a high dpi, a narrow window).
-    enum Layout { beside, under };
+    // would leave the state less than 1.5 inches (a high dpi, a narrow window), or each on a
+    // line of its own when the row is narrower than the three side by side.
+    enum Layout { beside, under, stacked };
     void lay_out(Layout layout);
     void fit_to_width();
     void enable_buttons();
+    std::vector<std::string> buttons() const { return {start_button, stop_button, update_button}; }
 
     tk::Interp& interp_;
     std::optional<LabelWrap> wrap_;

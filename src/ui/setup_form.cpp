@@ -30,6 +30,10 @@ const StopQuestion setup_question{"Stop the setup?",
 const StopQuestion start_question{
     "Stop the command?", "Stop the command? The server's containers stay as they are now."};
 // The engine has the stop requests as soon as the command runs, and carries them out.
+const StopQuestion update_question{
+    "Stop the command?",
+    "Stop the command? What the update has changed so far is undone: the deployment goes back "
+    "to the version it had."};
 const StopQuestion stop_question{
     "Stop the command?",
     "Stop the command? Services the engine was already asked to stop still stop."};
@@ -248,13 +252,18 @@ void SetupForm::press_on_return(const std::string& button) {
 
 void SetupForm::add_server_row(const std::string& content) {
     const std::string folder = folder_row_->folder();
-    server_row_ = std::make_unique<ServerRow>(
-        interp_, content + ".server", provision::unread_report(folder),
-        [this] { on_start_server(); }, [this] { on_stop_server(); });
+    server_row_ =
+        std::make_unique<ServerRow>(interp_, content + ".server", provision::unread_report(folder),
+                                    ServerRow::Presses{
+                                        .start = [this] { on_start_server(); },
+                                        .stop = [this] { on_stop_server(); },
+                                        .update = [this] { on_update_server(); },
+                                    });
     interp_.call(
         {"pack", server_row_->path, "-fill", "x", "-pady", tk::Obj::list({0, 10}), "-padx", 10});
     press_on_return(server_row_->start_button);
     press_on_return(server_row_->stop_button);
+    press_on_return(server_row_->update_button);
     server_status_ = std::make_unique<provision::ServerStatus>(
         loop_, [this](const provision::ServerReport& report) { server_row_->show(report); });
     read_server_after_first_frame();
@@ -281,7 +290,7 @@ void SetupForm::on_submit() {
         [this]() -> WindowRuns::Run {
             std::optional<SetupSettings> settings = checked_settings();
             if (!settings) return nullptr;
-            return [this, settings = *settings](auto& runner, auto& observer) {
+            return [this, settings = *settings](auto& runner, auto& observer, auto&) {
                 run_setup_(settings, runner, observer);
                 server_status_->watch_again();
             };
@@ -293,27 +302,51 @@ void SetupForm::on_start_server() {
     runs_->run(
         [this]() -> WindowRuns::Run {
             return [this, folder = folder_row_->folder(), shared = server_row_->report().shared](
-                       auto& runner, auto& observer) {
+                       auto& runner, auto& observer, auto&) {
                 provision::start_server(folder, dialogs_, runner, observer, shared);
             };
         },
         start_question);
 }
 
+bool SetupForm::confirmed(const std::string& icon, const std::string& title,
+                          const std::string& question) {
+    const std::string answer =
+        interp_.call({"tk_messageBox", "-icon", icon, "-type", "yesno", "-default", "no", "-title",
+                      title, "-message", question});
+    // A close asked for while the question was open wins over its Yes.
+    return answer == "yes" && !runs_->close_requested();
+}
+
 void SetupForm::on_stop_server() {
     runs_->run(
         [this]() -> WindowRuns::Run {
-            const std::string answer = interp_.call(
-                {"tk_messageBox", "-icon", "warning", "-type", "yesno", "-default", "no", "-title",
-                 "Stop Server", "-message",
-                 "Stop the server? Its services stay stopped until it is started again."});
-            // A close asked for while the question was open wins over its Yes.
-            if (answer != "yes" || runs_->close_requested()) return nullptr;
-            return [this, folder = folder_row_->folder()](auto& runner, auto& observer) {
+            if (!confirmed("warning", "Stop Server",
+                           "Stop the server? Its services stay stopped until it is started "
+                           "again.")) {
+                return nullptr;
+            }
+            return [this, folder = folder_row_->folder()](auto& runner, auto& observer, auto&) {
                 provision::stop_server(folder, dialogs_, runner, observer);
             };
         },
         stop_question);
+}
+
+void SetupForm::on_update_server() {
+    runs_->run(
+        [this]() -> WindowRuns::Run {
+            if (!confirmed("question", "Update Server",
+                           "Update the server to the newest version of both repositories and "
+                           "their images? A version that does not come up is undone.")) {
+                return nullptr;
+            }
+            return [this, folder = folder_row_->folder(), shared = server_row_->report().shared](
+                       auto& runner, auto& observer, auto& ending) {
+                provision::update_server(folder, dialogs_, runner, observer, ending, shared);
+            };
+        },
+        update_question, WindowRuns::OnClose::stop);
 }
 
 void SetupForm::set_inputs_enabled(bool enabled) {

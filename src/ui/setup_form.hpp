@@ -1,6 +1,6 @@
 // The "Server Setup" window: its form of eleven fields, the debugging and theme switches, the
 // submission that checks the fields and hands a SetupSettings to the provisioning run, and the
-// server's row, kept current, whose buttons start and stop it. One run at a time.
+// server's row, kept current, whose buttons start, stop and update it. One run at a time.
 #pragma once
 
 #include <functional>
@@ -13,6 +13,7 @@
 #include "provision/server_runs.hpp"
 #include "provision/server_status.hpp"
 #include "provision/setup_run.hpp"
+#include "provision/update_run.hpp"
 #include "tk/interp.hpp"
 #include "ui/entry_menu.hpp"
 #include "ui/folder_row.hpp"
@@ -58,8 +59,9 @@ class SetupForm {
 
     void on_submit();
     void on_start_server();
-    // Asks first.
+    // Both ask first.
     void on_stop_server();
+    void on_update_server();
     void toggle_theme();
 
     PlaceholderEntry& entry(const std::string& label);
@@ -93,6 +95,8 @@ class SetupForm {
     void add_server_row(const std::string& content);
     void read_server_after_first_frame();
     std::optional<deployment::SetupSettings> checked_settings();
+    // Asks `question` with Yes and No, No the default: whether the answer was Yes.
+    bool confirmed(const std::string& icon, const std::string& title, const std::string& question);
     // Every input but "Dark Theme": their values are taken, and a run is going on.
     void set_inputs_enabled(bool enabled);
 

@@ -1,6 +1,7 @@
 #include "ui/window_runs.hpp"
 
 #include <exception>
+#include <utility>
 
 namespace server_setup::ui {
 
@@ -8,12 +9,15 @@ WindowRuns::WindowRuns(tk::Interp& interp, TclEventLoop& loop, ScrollableFrame& 
                        Window window)
     : interp_(interp), scroll_(scroll), window_(std::move(window)), runner_(loop) {}
 
-void WindowRuns::run(const std::function<Run()>& prepare, const StopQuestion& question) {
+void WindowRuns::run(const std::function<Run()>& prepare, const StopQuestion& question,
+                     OnClose on_close) {
     // A press during the run reaches this from the run's own event loop or its message box's,
     // and would start a second run inside the first one; after a close request or a signal, in
     // a window that is about to go.
     if (running_ || close_requested_ || ending_) return;
     running_ = true;
+    on_close_ = on_close;
+    run_ending_ = {};
     std::exception_ptr failure;
     bool started = false;
     try {
@@ -21,7 +25,7 @@ void WindowRuns::run(const std::function<Run()>& prepare, const StopQuestion& qu
             started = true;
             show_run_view(question);
             set_inputs_enabled(false);
-            run(runner_, *view_);
+            run(runner_, *view_, run_ending_);
         }
     } catch (const std::exception& escaped) {
         failure = std::current_exception();
@@ -74,6 +78,7 @@ void WindowRuns::take_input_queued_during_run() {
 
 void WindowRuns::end_run() {
     running_ = false;
+    run_ending_ = {};
     // After idle: a failure escaping the run is reported by an idle handler that is queued
     // after this one, in the same pass, so its report still reaches standard error.
     if (close_requested_) interp_.call({"after", "idle", "destroy", "."});
@@ -84,6 +89,8 @@ void WindowRuns::end_run() {
 void WindowRuns::on_close_request() {
     if (running_) {
         close_requested_ = true;
+        run_ending_.close_requested = true;
+        if (on_close_ == OnClose::stop && view_) view_->stop_without_asking();
     } else {
         interp_.call({"destroy", "."});
     }
@@ -94,6 +101,7 @@ void WindowRuns::end() {
     ending_ = true;
     set_inputs_enabled(false);
     runner_.stop_and_wait();
+    if (run_ending_.undo_at_exit) std::exchange(run_ending_.undo_at_exit, nullptr)();
 }
 
 void WindowRuns::update_theme(bool dark) {

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "process/process.hpp"
+
 #ifndef TEST_SUPPORT_DIR
 #error "TEST_SUPPORT_DIR must name tests/support"
 #endif
@@ -123,6 +125,10 @@ void FakeHosts::docker_compose_runs(const std::string& subcommand, const std::st
     environment_.set("FAKE_DOCKER_COMPOSE_DIR", scripts.string());
 }
 
+void FakeHosts::docker_runs(const std::string& subcommand, const std::string& script) {
+    docker_compose_runs("docker-" + subcommand, script);
+}
+
 std::string FakeHosts::docker_pids() const {
     return read_log("docker.pids");
 }
@@ -167,6 +173,23 @@ void FakeHosts::put_docker_back_on_path() {
 
 void FakeHosts::append_to_path(const std::string& entry) {
     environment_.set("PATH", std::string(std::getenv("PATH")) + ":" + entry);
+}
+
+std::filesystem::path FakeHosts::remote(const std::string& name) const {
+    return root_ / "Quorvane" / (name + ".git");
+}
+
+void FakeHosts::push_commit(const std::string& name, const std::string& subject,
+                            const std::vector<std::pair<std::string, std::string>>& files,
+                            bool rewrite) {
+    process::Command push{
+        {"sh", std::string(TEST_SUPPORT_DIR) + "/push_commit.sh", remote(name).string(), subject},
+        std::nullopt,
+        {rewrite ? "REWRITE=1" : "REWRITE="}};
+    for (const auto& [file, content] : files) push.args.insert(push.args.end(), {file, content});
+    if (!process::run_command(push).succeeded()) {
+        throw std::runtime_error("could not push a commit to " + remote(name).string());
+    }
 }
 
 void FakeHosts::after_clone(const std::string& script) {

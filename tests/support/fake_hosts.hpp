@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/scratch.hpp"
 
@@ -37,6 +39,8 @@ class FakeHosts {
     // `docker compose SUBCOMMAND …` runs the shell commands `script` instead, in the stand-in's
     // process, its arguments "$@".
     void docker_compose_runs(const std::string& subcommand, const std::string& script);
+    // `docker SUBCOMMAND …` (image, say) runs the shell commands `script` instead, the same way.
+    void docker_runs(const std::string& subcommand, const std::string& script);
     // "<docker's pid> <its child's pid>\n" once that sleep has begun.
     std::string docker_pids() const;
     // Puts a git first on PATH that logs its arguments and sleeps before it does its work.
@@ -53,6 +57,13 @@ class FakeHosts {
     void put_docker_back_on_path();
     // Puts `entry` (an empty or relative one, say) at the end of PATH.
     void append_to_path(const std::string& entry);
+    // The bare repository standing in for the hosted one: "server" or "admin-portal".
+    std::filesystem::path remote(const std::string& name) const;
+    // A commit with `subject` pushed to that repository, each file (a path in its work tree)
+    // with its content, a printf format; with `rewrite`, in place of the last commit, forced.
+    void push_commit(const std::string& name, const std::string& subject,
+                     const std::vector<std::pair<std::string, std::string>>& files = {},
+                     bool rewrite = false);
     // Runs the shell commands `script` in each new clone's top directory once it is checked out.
     void after_clone(const std::string& script);
     // Whether the executable docker that make_remote.sh can ship in a clone has run.

@@ -17,8 +17,9 @@ namespace server_setup::testing {
 
 class RecordingObserver : public provision::RunObserver {
   public:
-    void step_started(int number, std::string_view name) override {
+    void step_started(int number, int count, std::string_view name) override {
         steps.push_back(std::to_string(number) + " " + std::string(name));
+        step_count = count;
     }
     void task_started(std::string_view name) override { steps.emplace_back(name); }
     void progress(int percent) override { percents.push_back(percent); }
@@ -28,6 +29,7 @@ class RecordingObserver : public provision::RunObserver {
     void run_ended(std::string_view how) override { ending = how; }
 
     std::vector<std::string> steps;  // "N NAME", or a task's name
+    int step_count = 0;              // of the last step told
     std::vector<int> percents;
     int commands_started = 0;
     int commands_ended = 0;

@@ -1,0 +1,388 @@
+#include "provision/update_run.hpp"
+
+#include "deployment/clone_folder.hpp"
+#include "deployment/clone_update.hpp"
+#include "deployment/env_file.hpp"
+#include "provision/command_progress.hpp"
+#include "provision/deployment_version.hpp"
+
+namespace server_setup::provision {
+namespace {
+
+using process::Command;
+using process::CommandEvents;
+using process::CommandRunner;
+using process::ProcessOutcome;
+using process::StartError;
+
+struct Step {
+    std::string_view name;
+    int share;  // of the bar, in percent
+};
+constexpr int step_count = 4;
+constexpr Step steps[step_count] = {
+    {"Fetching changes", 10},
+    {"Updating the clones", 5},
+    {"Pulling images", 45},
+    {"Restarting the server", 40},
+};
+
+const std::string clones_failed = "Failed to update the clones";
+const std::string stopped_before_changes = "Updating the server was stopped.";
+
+struct Clone {
+    std::string folder;
+    std::string name;  // "server"
+    std::string_view url;
+    std::string shown() const { return name + "/"; }
+};
+
+std::string start_failure(const Command& command, const StartError& failure) {
+    if (failure.code() == std::errc::no_such_file_or_directory) {
+        return command.args.front() + " was not found on PATH.";
+    }
+    return failure.what();
+}
+
+QuietRun quietly(CommandRunner& runner) {
+    return [&runner](const Command& command) {
+        std::string output;
+        CommandEvents events{.output = [&](std::string_view bytes) { output.append(bytes); }};
+        try {
+            return QuietOutcome{runner.run(command, events).succeeded(), output};
+        } catch (const StartError& failure) {
+            return QuietOutcome{false, start_failure(command, failure) + "\n"};
+        }
+    };
+}
+
+// As at the program's end: no event loop turns, and the output goes where the program's goes.
+QuietOutcome waited_for(const Command& command) {
+    try {
+        return {process::run_command(command).succeeded(), ""};
+    } catch (const StartError& failure) {
+        return {false, start_failure(command, failure)};
+    }
+}
+
+class Update {
+  public:
+    Update(const std::string& folder, Dialogs& dialogs, CommandRunner& runner,
+           RunObserver& observer, RunEnding& ending)
+        : folder_(folder),
+          clones_{{server_dir(folder), repo_name(repo_url), repo_url},
+                  {deployment::in_folder(folder, repo_name(portal_url)), repo_name(portal_url),
+                   portal_url}},
+          dialogs_(dialogs),
+          runner_(runner),
+          observer_(observer),
+          ending_(ending) {}
+
+    void run() {
+        begin(1);
+        list_images_beside();
+        if (!clones_are_there()) return;
+        for (const Clone& clone : clones_) {
+            if (!fetch(clone)) return;
+        }
+        begin(2);
+        if (!fast_forward_both()) return;
+        begin(3);
+        if (!pull()) return;
+        begin(4);
+        restart();
+    }
+
+  private:
+    bool stopping() const { return runner_.stopped() || ending_.close_requested; }
+
+    void begin(int number) {
+        number_ = number;
+        observer_.step_started(number, step_count, steps[number - 1].name);
+    }
+
+    void say(std::string_view line) { observer_.command_output(std::string(line) + "\n"); }
+
+    bool failed(const std::string& message) {
+        observer_.run_ended("Failed at step " + std::to_string(number_) + " of " +
+                            std::to_string(step_count) + ": " +
+                            std::string(steps[number_ - 1].name));
+        dialogs_.show_error("Error", message);
+        return false;
+    }
+
+    bool stopped(const std::string& how) {
+        observer_.run_ended(how);
+        dialogs_.show_warning("Stopped", how);
+        return false;
+    }
+
+    // Puts the deployment back as noted; true when all of it is back.
+    bool undo() {
+        observer_.task_started("Undoing the update");
+        const bool complete =
+            put_back(version_, quietly(runner_), [this](auto line) { say(line); });
+        ending_.undo_at_exit = nullptr;
+        return complete;
+    }
+
+    bool stopped_after(bool undone_wholly) {
+        if (undone_wholly) {
+            return stopped(
+                "Updating the server was stopped; the deployment is back at the version it had.");
+        }
+        return stopped(
+            "Updating the server was stopped, and the deployment could not be put back wholly: "
+            "see the lines above.");
+    }
+
+    bool stopped_and_undone() { return stopped_after(undo()); }
+
+    // What would be put back at the program's end: the version as noted so far.
+    void note_for_exit() {
+        ending_.undo_at_exit = [version = version_] {
+            put_back(version, waited_for, [](std::string_view) {});
+        };
+    }
+
+    // A command of the run in the pane, Stop enabled while it runs; nullopt, its reason in the
+    // pane, when it cannot be started.
+    std::optional<ProcessOutcome> shown(const Command& command,
+                                        const std::function<void(int percent)>& within = {}) {
+        try {
+            return run_shown(command, runner_, observer_, [&](std::string_view bytes) {
+                if (within) within(progress_within(bytes));
+            });
+        } catch (const StartError& failure) {
+            say(start_failure(command, failure));
+            return std::nullopt;
+        }
+    }
+
+    int progress_within(std::string_view bytes) {
+        if (number_ == 3) {
+            pull_.feed(bytes);
+            return pull_.percent().value_or(0);
+        }
+        up_.feed(bytes);
+        return up_.percent().value_or(0);
+    }
+
+    void show_progress(int percent) {
+        if (percent <= shown_) return;
+        shown_ = percent;
+        observer_.progress(percent);
+    }
+
+    void step_done() {
+        shares_done_ += steps[number_ - 1].share;
+        show_progress(shares_done_);
+    }
+
+    void within_step(int percent) {
+        show_progress(shares_done_ + steps[number_ - 1].share * percent / 100);
+    }
+
+    // The same test as a setup's: a clone that is not there, or not of its URL, is not fetched.
+    bool clones_are_there() {
+        bool there = true;
+        for (const Clone& clone : clones_) {
+            deployment::CloneFolder found =
+                deployment::look_at_clone_folder(runner_, clone.folder, clone.url);
+            if (found.state == deployment::CloneFolder::State::clone_of_url) continue;
+            if (!found.git_says.empty()) say(found.git_says);
+            say(clone.shown() + " is not a clone of " + std::string(clone.url) +
+                "; run the setup first.");
+            there = false;
+        }
+        if (stopping()) return stopped(stopped_before_changes);
+        return there || failed(clones_failed);
+    }
+
+    bool fetch(const Clone& clone) {
+        say("Fetching " + clone.shown() + " from origin");
+        std::optional<ProcessOutcome> outcome = shown(deployment::git_fetch(clone.folder));
+        if (stopping()) return stopped(stopped_before_changes);
+        if (!outcome || !outcome->succeeded()) return failed("Failed to fetch changes");
+        within_step(50);
+        if (&clone == &clones_.back()) step_done();
+        return true;
+    }
+
+    bool fast_forward_both() {
+        std::vector<deployment::CloneCheck> checks;
+        bool refused = false;
+        for (const Clone& clone : clones_) {
+            checks.push_back(deployment::check_clone(runner_, clone.folder, clone.shown()));
+            version_.clones.push_back({clone.folder, clone.shown(), checks.back().commit});
+            for (const std::string& refusal : checks.back().refusals) say(refusal);
+            refused = refused || !checks.back().refusals.empty();
+        }
+        if (stopping()) return stopped(stopped_before_changes);
+        if (refused) return failed(clones_failed);
+        note_for_exit();
+        for (size_t i = 0; i < clones_.size(); ++i) {
+            const deployment::NewCommits commits = deployment::new_commits(
+                runner_, clones_[i].folder, checks[i].commit, checks[i].upstream);
+            observer_.command_output(deployment::describe(clones_[i].name, commits));
+            new_commits_ += commits.count;
+            if (commits.count == 0) continue;
+            std::optional<ProcessOutcome> merged =
+                shown(deployment::git_fast_forward(clones_[i].folder, checks[i].upstream));
+            if (stopping()) return stopped_and_undone();
+            if (!merged || !merged->succeeded()) {
+                undo();
+                return failed(clones_failed);
+            }
+        }
+        if (stopping()) return stopped_and_undone();
+        step_done();
+        return true;
+    }
+
+    bool pull() {
+        std::optional<std::vector<std::string>> names = listed_images();
+        if (stopping()) return stopped_and_undone();
+        if (!names) return pull_failed();
+        version_.images = note_image_ids(*names, quietly(runner_));
+        note_for_exit();
+        if (stopping()) return stopped_and_undone();
+        std::optional<ProcessOutcome> pulled =
+            shown(compose_in(folder_, {"pull"}), [this](int percent) { within_step(percent); });
+        if (stopping()) return stopped_and_undone();
+        if (!pulled || !pulled->succeeded()) return pull_failed();
+        names_ = *names;
+        step_done();
+        return true;
+    }
+
+    // What the pull did to the images is asked beside the start, which it does not change;
+    // only a success's dialog needs it.
+    void ask_image_ids_beside() {
+        if (names_.empty()) return;
+        try {
+            runner_.start_beside(image_ids_question(names_));
+            asking_ids_beside_ = true;
+        } catch (const StartError&) {
+        }
+    }
+
+    bool images_moved() {
+        if (names_.empty()) return false;
+        if (!asking_ids_beside_) return true;
+        process::CommandRunner::Joined joined = runner_.join_beside();
+        return images_changed(
+            version_.images,
+            read_image_ids(names_, {joined.outcome.succeeded(), joined.output}, quietly(runner_)));
+    }
+
+    // The images that the compose file names, listed beside the fetches while the clones stay
+    // where they were, else now; nullopt, compose's reason in the pane, when it rejects the file.
+    std::optional<std::vector<std::string>> listed_images() {
+        QuietOutcome listed{false, ""};
+        if (listing_beside_) {
+            process::CommandRunner::Joined joined = runner_.join_beside();
+            listed = {joined.outcome.succeeded(), joined.output};
+        }
+        if (!listing_beside_ || new_commits_ > 0)
+            listed = quietly(runner_)(compose_images(folder_));
+        if (!listed.succeeded) {
+            observer_.command_output(listed.output);
+            return std::nullopt;
+        }
+        return image_names(listed.output);
+    }
+
+    // The compose file is read while git looks at the clones and fetches: compose takes a
+    // moment to start.
+    void list_images_beside() {
+        try {
+            runner_.start_beside(compose_images(folder_));
+            listing_beside_ = true;
+        } catch (const StartError&) {
+            // Listed again at step 3, where the pane gets the reason.
+        }
+    }
+
+    bool pull_failed() {
+        if (undo())
+            return failed("Failed to pull images; the deployment is back at the version it had.");
+        return failed(
+            "Failed to pull images, and the deployment could not be put back wholly: see the "
+            "lines above.");
+    }
+
+    void restart() {
+        ask_image_ids_beside();
+        std::optional<ProcessOutcome> up =
+            shown(compose_up(folder_), [this](int percent) { within_step(percent); });
+        if (!stopping() && up && up->succeeded()) {
+            ending_.undo_at_exit = nullptr;
+            const bool updated = new_commits_ > 0 || images_moved();
+            show_progress(100);
+            observer_.run_ended("Done");
+            dialogs_.show_info("Success", !updated
+                                              ? "The server was already up to date; it is running."
+                                              : "The server is updated and running.");
+            return;
+        }
+        if (!stopping() && up) show_last_logs(folder_, runner_, observer_);
+        const bool stopped_before_undo = stopping();
+        const bool complete = undo();
+        // A close, also one that came during the undo, starts nothing more.
+        if (stopped_before_undo || ending_.close_requested) {
+            stopped_after(complete);
+            return;
+        }
+        std::optional<ProcessOutcome> again = shown(compose_up(folder_));
+        if (stopping()) {
+            stopped_after(complete);
+            return;
+        }
+        if (!again || !again->succeeded()) {
+            failed(
+                "The new version did not come up, and neither did the version before: see the "
+                "lines above.");
+        } else if (complete) {
+            failed("The new version did not come up; the server runs the version it ran before.");
+        } else {
+            failed(
+                "The new version did not come up, and the version before could not be put "
+                "back wholly: see the lines above.");
+        }
+    }
+
+    const std::string& folder_;
+    std::vector<Clone> clones_;
+    Dialogs& dialogs_;
+    CommandRunner& runner_;
+    RunObserver& observer_;
+    RunEnding& ending_;
+    DeploymentVersion version_;
+    PullProgress pull_;
+    UpProgress up_;
+    int number_ = 0;
+    int shares_done_ = 0;
+    int shown_ = 0;
+    long new_commits_ = 0;
+    std::vector<std::string> names_;  // of the images, once pulled
+    bool listing_beside_ = false;
+    bool asking_ids_beside_ = false;
+};
+
+}  // namespace
+
+void update_server(const std::string& folder, Dialogs& dialogs, CommandRunner& runner,
+                   RunObserver& observer, RunEnding& ending,
+                   const std::optional<SharedProject>& shared) {
+    if (shared) {
+        observer.task_started("Updating the server");
+        refuse_shared_project(*shared, dialogs, observer);
+        return;
+    }
+    Update(folder, dialogs, runner, observer, ending).run();
+    // Listed beside a fetch that failed or was stopped.
+    runner.end_beside();
+}
+
+}  // namespace server_setup::provision

@@ -1,0 +1,647 @@
+// Update Server against real clones of local stand-in remotes, its docker the stand-in, whose
+// "engine" is a folder: a file per image name holding its id, and the ids it has at all.
+#include "provision/update_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "deployment/clone_update.hpp"
+#include "provision/deployment_version.hpp"
+#include "support/fake_hosts.hpp"
+#include "support/recording_dialogs.hpp"
+#include "support/recording_observer.hpp"
+#include "support/scratch.hpp"
+
+namespace server_setup::provision {
+namespace {
+
+using testing::EnvironmentOverride;
+using testing::FakeHosts;
+using testing::read_file;
+using testing::RecordingDialogs;
+using testing::ScratchDirectory;
+using testing::ShownDialog;
+using testing::TestRun;
+
+const std::string old_api = "sha256:0a0a";
+const std::string new_api = "sha256:1b1b";
+const std::string database = "sha256:2c2c";
+const std::string back =
+    "Updating the server was stopped; the deployment is back at the version it had.";
+
+std::string head_of(const std::string& clone) {
+    std::string head;
+    TestRun run;
+    process::CommandEvents events{.output = [&](std::string_view bytes) { head.append(bytes); }};
+    run.runner.run({{"git", "-C", clone, "rev-parse", "HEAD"}}, events);
+    return head.substr(0, head.find('\n'));
+}
+
+// Public: the cases' tables arrange it.
+class UpdateServerTest : public ::testing::Test {
+  public:
+    UpdateServerTest() {
+        environment.set("LC_ALL", "C.UTF-8");
+        for (const char* url : {"https://github.com/Quorvane/server.git",
+                                "https://github.com/Quorvane/admin-portal.git"}) {
+            TestRun clone;
+            clone.runner.run({{"git", "clone", "-q", url}});
+        }
+        std::ofstream("server/.env") << "PORT=1221\n";
+        std::filesystem::create_directories(engine / "names");
+        std::filesystem::create_directories(registry);
+        engine_holds("api:1", old_api);
+        engine_holds("mongo:7", database);
+        hosts.docker_compose_runs("config", "echo api:1; echo mongo:7; echo api:1");
+        engine_answers();
+        pull_runs("");
+    }
+
+    // `docker image inspect` and `docker image tag` answer from the engine's folder, after the
+    // shell commands `before`.
+    void engine_answers(const std::string& before = "") {
+        const std::string names = (engine / "names").string(), ids = (engine / "ids").string();
+        hosts.docker_runs(
+            "image",
+            before +
+                "case \"$2\" in\n"
+                "inspect) shift 5; status=0\n"
+                "    for name; do cat '" +
+                names +
+                "'/\"$name\" 2>/dev/null ||"
+                " { echo \"Error: No such image: $name\" >&2; status=1; }; done\n"
+                "    exit $status ;;\n"
+                "tag) grep -qx \"$4\" '" +
+                ids +
+                "' ||"
+                " { echo \"Error response from daemon: No such image: $4\" >&2; exit 1; }\n"
+                "    echo \"$4\" > '" +
+                names +
+                "'/\"$5\" ;;\n"
+                "esac");
+    }
+
+    void engine_holds(const std::string& name, const std::string& id) {
+        std::ofstream(engine / "names" / name) << id << "\n";
+        std::ofstream(engine / "ids", std::ios::app) << id << "\n";
+    }
+    // What a pull brings: `name` moves onto `id`.
+    void registry_holds(const std::string& name, const std::string& id) {
+        std::ofstream(registry / name) << id << "\n";
+    }
+    // The pull takes what the registry holds into the engine, then runs `then`.
+    void pull_runs(const std::string& then) {
+        hosts.docker_compose_runs("pull", "for f in '" + registry.string() +
+                                              "'/*; do [ -e \"$f\" ] || continue; cp \"$f\" '" +
+                                              (engine / "names").string() + "'/; cat \"$f\" >> '" +
+                                              (engine / "ids").string() + "'; done\n" + then);
+    }
+    std::string id_of(const std::string& name) {
+        std::string id = read_file(engine / "names" / name);
+        return id.substr(0, id.find('\n'));
+    }
+    // `docker compose up` fails the first time, and then as `again` says.
+    void up_fails_then(const std::string& again) {
+        const std::string count = (scratch.path() / "ups").string();
+        hosts.docker_compose_runs("up",
+                                  "echo up >> '" + count +
+                                      "'\n"
+                                      "if [ \"$(wc -l < '" +
+                                      count +
+                                      "')\" -eq 1 ]; then "
+                                      "echo 'container server-api-1 is unhealthy'; exit 1; fi\n" +
+                                      again);
+    }
+
+    // The compose file is listed from the start, beside git; nothing else of docker ran.
+    void expect_nothing_of_docker_but_the_listing() {
+        std::istringstream calls(hosts.docker_calls());
+        for (std::string line; std::getline(calls, line);) {
+            EXPECT_EQ(line + "\n", call("compose config --images"));
+        }
+    }
+
+    void update(TestRun& run, RecordingDialogs& shown) {
+        update_server("", shown, run.runner, run.observer, ending);
+    }
+
+    std::string call(const std::string& arguments) const {
+        return std::filesystem::canonical("server").string() + "|" + arguments + "\n";
+    }
+    // The engine's own commands run where the program runs.
+    std::string engine_call(const std::string& arguments) const {
+        return std::filesystem::canonical(".").string() + "|" + arguments + "\n";
+    }
+
+    EnvironmentOverride environment;
+    ScratchDirectory scratch;
+    FakeHosts hosts;
+    std::filesystem::path engine = scratch.path() / "engine";
+    std::filesystem::path registry = scratch.path() / "registry";
+    RunEnding ending;
+    RecordingDialogs dialogs;
+    TestRun run;
+};
+
+TEST_F(UpdateServerTest, an_update_fast_forwards_both_clones_pulls_and_restarts_the_server) {
+    hosts.push_commit("server", "Wait for the database", {{"compose.yaml", "services: {}\n"}});
+    hosts.push_commit("server", "Log in JSON");
+    hosts.push_commit("admin-portal", "New login page");
+    registry_holds("api:1", new_api);
+    const std::string new_server_head = head_of(hosts.remote("server").string());
+    const std::string old_server_head = head_of("server");
+    update(run, dialogs);
+    EXPECT_EQ(
+        dialogs.shown,
+        (std::vector<ShownDialog>{{"info", "Success", "The server is updated and running."}}));
+    EXPECT_EQ(run.observer.steps,
+              (std::vector<std::string>{"1 Fetching changes", "2 Updating the clones",
+                                        "3 Pulling images", "4 Restarting the server"}));
+    EXPECT_EQ(run.observer.step_count, 4);
+    EXPECT_EQ(run.observer.ending, "Done");
+    EXPECT_EQ(head_of("server"), new_server_head);
+    EXPECT_EQ(head_of("admin-portal"), head_of(hosts.remote("admin-portal").string()));
+    EXPECT_EQ(read_file("server/.env"), "PORT=1221\n");
+    EXPECT_NE(run.observer.output.find("server: 2 new commits (" + old_server_head.substr(0, 7) +
+                                       ".." + new_server_head.substr(0, 7) + ")\n"),
+              std::string::npos)
+        << run.observer.output;
+    EXPECT_NE(run.observer.output.find("  Log in JSON\n  Wait for the database\n"),
+              std::string::npos);
+    EXPECT_NE(run.observer.output.find("admin-portal: 1 new commit ("), std::string::npos);
+    EXPECT_NE(run.observer.output.find("  New login page\n"), std::string::npos);
+    // Up to the pull in their order, the listing again once the clones moved; the question after
+    // the pull runs beside the start.
+    const std::string before_the_start =
+        call("compose config --images") + call("compose config --images") +
+        engine_call("image inspect --format {{.Id}} -- api:1 mongo:7") + call("compose pull");
+    const std::string calls = hosts.docker_calls();
+    EXPECT_EQ(calls.substr(0, before_the_start.size()), before_the_start);
+    std::vector<std::string> rest;
+    std::istringstream after(calls.substr(std::min(calls.size(), before_the_start.size())));
+    for (std::string line; std::getline(after, line);) rest.push_back(line + "\n");
+    std::sort(rest.begin(), rest.end());
+    EXPECT_EQ(rest, (std::vector<std::string>{
+                        call("compose up --detach --wait --wait-timeout 300"),
+                        engine_call("image inspect --format {{.Id}} -- api:1 mongo:7"),
+                    }));
+    EXPECT_TRUE(std::is_sorted(run.observer.percents.begin(), run.observer.percents.end()));
+    EXPECT_EQ(run.observer.percents.back(), 100);
+    EXPECT_EQ(run.observer.commands_started, run.observer.commands_ended);
+    EXPECT_FALSE(ending.undo_at_exit);
+}
+
+// Up to date only when neither clone had a commit and no image moved; up runs in every case.
+TEST_F(UpdateServerTest, an_update_with_nothing_new_says_it_was_already_up_to_date) {
+    struct Case {
+        const char* name;
+        std::function<void(UpdateServerTest&)> arrange;
+        const char* message;
+    } cases[] = {
+        {"nothing new", [](UpdateServerTest&) {},
+         "The server was already up to date; it is running."},
+        {"an image moved", [](UpdateServerTest& t) { t.registry_holds("api:1", new_api); },
+         "The server is updated and running."},
+        {"an image new",
+         [](UpdateServerTest& t) {
+             t.hosts.docker_compose_runs("config", "echo api:1; echo mongo:7; echo cache:2");
+             t.registry_holds("cache:2", "sha256:3d3d");
+         },
+         "The server is updated and running."},
+        {"a commit", [](UpdateServerTest& t) { t.hosts.push_commit("admin-portal", "New"); },
+         "The server is updated and running."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange(*this);
+        RecordingDialogs shown;
+        TestRun updating;
+        update(updating, shown);
+        EXPECT_EQ(shown.shown, (std::vector<ShownDialog>{{"info", "Success", c.message}}));
+    }
+    EXPECT_EQ(hosts.docker_compose_calls("up"), 4);
+}
+
+// Refused before either clone moves, also the one that could have been fast-forwarded; nothing
+// of docker runs.
+TEST_F(UpdateServerTest, a_clone_that_cannot_be_updated_leaves_both_as_they_were) {
+    hosts.push_commit("server", "New");
+    hosts.push_commit("admin-portal", "New");
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string line;
+    } cases[] = {
+        {"a file changed", [] { std::ofstream("admin-portal/README") << "mine\n"; },
+         "admin-portal/ has changes of its own (README); commit or move them away, then update "
+         "again.\n"},
+        {"detached",
+         [] {
+             TestRun git;
+             git.runner.run({{"git", "-C", "admin-portal", "checkout", "-q", "--detach"}});
+         },
+         "admin-portal/ is not on a branch that follows origin.\n"},
+        {"a commit of its own",
+         [] {
+             TestRun git;
+             git.runner.run(
+                 {{"git", "-C", "admin-portal", "-c", "user.name=o", "-c",
+                   "user.email=o@example.invalid", "commit", "-q", "--allow-empty", "-m", "Mine"}});
+         },
+         "admin-portal/ has commits that origin does not have; it cannot be fast-forwarded.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all("admin-portal");
+        TestRun clone;
+        clone.runner.run({{"git", "clone", "-q", "https://github.com/Quorvane/admin-portal.git"}});
+        TestRun back_one;
+        back_one.runner.run({{"git", "-C", "admin-portal", "reset", "-q", "--hard", "HEAD~1"}});
+        c.arrange();
+        const std::string server = head_of("server"), portal = head_of("admin-portal");
+        RecordingDialogs shown;
+        TestRun updating;
+        update(updating, shown);
+        EXPECT_EQ(shown.shown,
+                  (std::vector<ShownDialog>{{"error", "Error", "Failed to update the clones"}}));
+        EXPECT_EQ(updating.observer.ending, "Failed at step 2 of 4: Updating the clones");
+        EXPECT_NE(updating.observer.output.find(c.line), std::string::npos)
+            << updating.observer.output;
+        EXPECT_EQ(head_of("server"), server);
+        EXPECT_EQ(head_of("admin-portal"), portal);
+    }
+    expect_nothing_of_docker_but_the_listing();
+}
+
+TEST_F(UpdateServerTest, a_clone_that_is_missing_or_another_repositorys_is_never_fetched) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string line;
+    } cases[] = {
+        {"missing", [] { std::filesystem::remove_all("admin-portal"); },
+         "admin-portal/ is not a clone of https://github.com/Quorvane/admin-portal.git; run the "
+         "setup first.\n"},
+        {"another repository's",
+         [] {
+             std::filesystem::remove_all("admin-portal");
+             TestRun clone;
+             clone.runner.run({{"git", "clone", "-q", "https://github.com/Quorvane/server.git",
+                                "admin-portal"}});
+         },
+         "admin-portal/ is not a clone of https://github.com/Quorvane/admin-portal.git; run the "
+         "setup first.\n"},
+    };
+    hosts.git_first_runs("");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        RecordingDialogs shown;
+        TestRun updating;
+        update(updating, shown);
+        EXPECT_EQ(shown.shown,
+                  (std::vector<ShownDialog>{{"error", "Error", "Failed to update the clones"}}));
+        EXPECT_NE(updating.observer.output.find(c.line), std::string::npos)
+            << updating.observer.output;
+        EXPECT_EQ(hosts.git_calls().find("fetch"), std::string::npos) << hosts.git_calls();
+    }
+    expect_nothing_of_docker_but_the_listing();
+}
+
+TEST_F(UpdateServerTest, a_fetch_that_fails_changes_nothing) {
+    hosts.push_commit("server", "New");
+    std::filesystem::rename(hosts.remote("admin-portal"), scratch.path() / "gone.git");
+    const std::string server = head_of("server");
+    update(run, dialogs);
+    EXPECT_EQ(dialogs.shown,
+              (std::vector<ShownDialog>{{"error", "Error", "Failed to fetch changes"}}));
+    EXPECT_EQ(run.observer.ending, "Failed at step 1 of 4: Fetching changes");
+    EXPECT_NE(run.observer.output.find("Fetching admin-portal/ from origin\n"), std::string::npos);
+    EXPECT_EQ(head_of("server"), server);
+    expect_nothing_of_docker_but_the_listing();
+}
+
+// The clones back at their commits, each image name that the pull moved on its old id; nothing
+// is started.
+TEST_F(UpdateServerTest, a_failed_pull_puts_the_clones_and_the_images_back) {
+    struct Case {
+        const char* name;
+        std::function<void(UpdateServerTest&)> arrange;
+        std::string in_pane;
+    } cases[] = {
+        {"the pull fails half way",
+         [](UpdateServerTest& t) { t.pull_runs("echo 'mongo Error: manifest unknown'; exit 1"); },
+         "mongo Error: manifest unknown\n"},
+        {"compose rejects the new file",
+         [](UpdateServerTest& t) {
+             t.hosts.docker_compose_runs("config",
+                                         "echo 'services.api.image must be a string' >&2; exit 15");
+         },
+         "services.api.image must be a string\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange(*this);
+        hosts.push_commit("server", "New");
+        registry_holds("api:1", new_api);
+        const std::string server = head_of("server");
+        RecordingDialogs shown;
+        TestRun updating;
+        update(updating, shown);
+        EXPECT_EQ(shown.shown,
+                  (std::vector<ShownDialog>{{"error", "Error",
+                                             "Failed to pull images; the deployment is back at "
+                                             "the version it had."}}));
+        EXPECT_EQ(updating.observer.ending, "Failed at step 3 of 4: Pulling images");
+        EXPECT_EQ(head_of("server"), server);
+        EXPECT_EQ(id_of("api:1"), old_api);
+        EXPECT_EQ(id_of("mongo:7"), database);
+        EXPECT_NE(updating.observer.output.find(c.in_pane), std::string::npos)
+            << updating.observer.output;
+        EXPECT_NE(updating.observer.output.find("server/ is back at " + server.substr(0, 7) + "."),
+                  std::string::npos);
+        EXPECT_EQ(updating.observer.steps.back(), "Undoing the update");
+        EXPECT_FALSE(ending.undo_at_exit);
+    }
+    EXPECT_EQ(hosts.docker_compose_calls("up"), 0);
+}
+
+// After the last log lines of what did not come up, the version before is put back and started;
+// an image whose old id is gone stays as the pull left it, and the dialog says what came of it.
+TEST_F(UpdateServerTest, a_failed_restart_undoes_the_update_and_starts_the_version_before) {
+    hosts.docker_compose_runs(
+        "ps", "echo '{\"Service\":\"api\",\"State\":\"running\",\"Health\":\"unhealthy\"}'");
+    hosts.docker_compose_runs("logs", "echo 'api: no database'");
+    struct Case {
+        const char* name;
+        bool old_id_gone;
+        const char* again;
+        const char* message;
+    } cases[] = {
+        {"the version before comes up", false, "exit 0",
+         "The new version did not come up; the server runs the version it ran before."},
+        {"neither comes up", false, "exit 1",
+         "The new version did not come up, and neither did the version before: see the lines "
+         "above."},
+        {"an old id gone, the start fails", true, "exit 1",
+         "The new version did not come up, and neither did the version before: see the lines "
+         "above."},
+        {"an old id gone, the start succeeds", true, "exit 0",
+         "The new version did not come up, and the version before could not be put back wholly: "
+         "see the lines above."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(scratch.path() / "ups");
+        up_fails_then(c.again);
+        hosts.push_commit("server", "Break the health check");
+        registry_holds("api:1", new_api);
+        const std::string server = head_of("server");
+        if (c.old_id_gone) {
+            // Pruned by the time of the undo: the pull's copy leaves only the new id known.
+            pull_runs("grep -vx '" + old_api + "' '" + (engine / "ids").string() +
+                      "' > ids.tmp; mv ids.tmp '" + (engine / "ids").string() + "'");
+        }
+        RecordingDialogs shown;
+        TestRun updating;
+        update(updating, shown);
+        EXPECT_EQ(shown.shown, (std::vector<ShownDialog>{{"error", "Error", c.message}}));
+        EXPECT_EQ(updating.observer.ending, "Failed at step 4 of 4: Restarting the server");
+        EXPECT_EQ(head_of("server"), server);
+        EXPECT_EQ(id_of("api:1"), c.old_id_gone ? new_api : old_api);
+        const std::string& pane = updating.observer.output;
+        const size_t logs = pane.find("Last lines of api:\napi: no database\n");
+        const size_t undone = pane.find("server/ is back at ");
+        EXPECT_NE(logs, std::string::npos) << pane;
+        EXPECT_LT(logs, undone) << pane;
+        if (c.old_id_gone) {
+            EXPECT_NE(pane.find("api:1 could not be put back on " + old_api +
+                                "; it stays as the pull left it.\n"),
+                      std::string::npos)
+                << pane;
+        }
+        EXPECT_EQ(updating.observer.steps.back(), "Undoing the update");
+        EXPECT_EQ(read_file(scratch.path() / "ups"), "up\nup\n");
+        pull_runs("");
+        std::filesystem::remove(engine / "ids");
+        engine_holds("api:1", old_api);
+        engine_holds("mongo:7", database);
+    }
+}
+
+struct StopCase {
+    const char* name;
+    std::function<void(UpdateServerTest&)> arrange;
+    std::function<bool(UpdateServerTest&)> started;
+    std::string message;
+    long ups;  // in all
+};
+
+class StoppedUpdateTest : public UpdateServerTest,
+                          public ::testing::WithParamInterface<StopCase> {};
+
+// What the run changed is put back when Stop ends its command; before step 2 there is nothing
+// to put back, and nothing more starts.
+TEST_P(StoppedUpdateTest, a_stop_puts_the_deployment_back_and_starts_nothing_more) {
+    GetParam().arrange(*this);
+    hosts.push_commit("server", "New");
+    registry_holds("api:1", new_api);
+    const std::string server = head_of("server");
+    run.stop_once([this] { return GetParam().started(*this); });
+    update(run, dialogs);
+    EXPECT_EQ(dialogs.shown,
+              (std::vector<ShownDialog>{{"warning", "Stopped", GetParam().message}}));
+    EXPECT_EQ(run.observer.ending, GetParam().message);
+    EXPECT_EQ(head_of("server"), server);
+    EXPECT_EQ(id_of("api:1"), old_api);
+    EXPECT_EQ(hosts.docker_compose_calls("up"), GetParam().ups);
+    EXPECT_FALSE(ending.undo_at_exit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Update, StoppedUpdateTest,
+    ::testing::Values(
+        StopCase{"during_the_fetch",
+                 [](UpdateServerTest& t) {
+                     t.hosts.git_first_runs("case \"$*\" in *fetch*) exec sleep 30;; esac");
+                 },
+                 [](UpdateServerTest& t) {
+                     return t.hosts.git_calls().find("fetch") != std::string::npos;
+                 },
+                 "Updating the server was stopped.", 0},
+        StopCase{"during_the_pull", [](UpdateServerTest& t) { t.pull_runs("exec sleep 30"); },
+                 [](UpdateServerTest& t) { return t.hosts.docker_compose_calls("pull") > 0; }, back,
+                 0},
+        StopCase{"during_the_start",
+                 [](UpdateServerTest& t) { t.hosts.docker_compose_runs("up", "exec sleep 30"); },
+                 [](UpdateServerTest& t) { return t.hosts.docker_compose_calls("up") > 0; }, back,
+                 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A close that comes while nothing that Stop could end runs (docker asked for the images' ids,
+// ps after a failed start, git putting the clone back) is a stop all the same: the update is undone
+// and nothing more starts.
+TEST_F(UpdateServerTest, a_close_between_commands_undoes_the_update_and_starts_nothing_more) {
+    struct Case {
+        const char* name;
+        std::function<void(UpdateServerTest&)> slow_down;
+        std::function<bool(UpdateServerTest&)> reached;
+        long pulls, ups;
+    } cases[] = {
+        {"asking the ids of the images",
+         [](UpdateServerTest& t) { t.engine_answers("[ \"$2\" = inspect ] && sleep 1\n"); },
+         [](UpdateServerTest& t) {
+             return t.hosts.docker_calls().find("image inspect") != std::string::npos;
+         },
+         0, 0},
+        {"reading the state after a failed start",
+         [](UpdateServerTest& t) { t.hosts.docker_compose_runs("ps", "sleep 1"); },
+         [](UpdateServerTest& t) { return t.hosts.docker_compose_calls("ps") > 0; }, 1, 1},
+        // Last: the slow git stays on PATH.
+        {"putting the clones back after a failed start",
+         [](UpdateServerTest& t) {
+             t.hosts.docker_compose_runs("ps", "");
+             t.hosts.git_first_runs("case \"$*\" in *reset*) sleep 1;; esac");
+         },
+         [](UpdateServerTest& t) { return t.hosts.git_calls().find("reset") != std::string::npos; },
+         1, 1},
+    };
+    hosts.docker_compose_runs("up", "exit 1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long pulls = hosts.docker_compose_calls("pull");
+        const long ups = hosts.docker_compose_calls("up");
+        hosts.push_commit("server", "New");
+        registry_holds("api:1", new_api);
+        hosts.docker_compose_runs("config", "echo api:1; echo mongo:7");
+        engine_answers();
+        c.slow_down(*this);
+        const std::string server = head_of("server");
+        RunEnding closing;
+        TestRun updating;
+        std::unique_ptr<process::EventLoop::Watch> check;
+        std::function<void()> close_once_reached = [&] {
+            if (c.reached(*this)) {
+                closing.close_requested = true;
+            } else {
+                check = updating.loop.after(std::chrono::milliseconds(20), close_once_reached);
+            }
+        };
+        check = updating.loop.after(std::chrono::milliseconds(20), close_once_reached);
+        RecordingDialogs shown;
+        update_server("", shown, updating.runner, updating.observer, closing);
+        EXPECT_EQ(shown.shown, (std::vector<ShownDialog>{{"warning", "Stopped", back}}));
+        EXPECT_EQ(head_of("server"), server);
+        EXPECT_EQ(id_of("api:1"), old_api);
+        EXPECT_EQ(hosts.docker_compose_calls("pull") - pulls, c.pulls);
+        EXPECT_EQ(hosts.docker_compose_calls("up") - ups, c.ups);
+    }
+}
+
+// As when a signal ends the program during the pull: the command is ended, then what the run
+// left for the program's end puts the clones and the images back, outside the event loop.
+TEST_F(UpdateServerTest, what_is_left_for_the_programs_end_puts_back_what_the_run_changed) {
+    hosts.push_commit("server", "New");
+    registry_holds("api:1", new_api);
+    pull_runs("exec sleep 30");
+    const std::string server = head_of("server");
+    std::string head_after_exit_undo, api_after_exit_undo;
+    std::unique_ptr<process::EventLoop::Watch> check;
+    std::function<void()> end_once_pulling = [&] {
+        if (hosts.docker_compose_calls("pull") == 0 || !run.runner.busy()) {
+            check = run.loop.after(std::chrono::milliseconds(50), end_once_pulling);
+            return;
+        }
+        run.runner.stop_and_wait();
+        ASSERT_TRUE(ending.undo_at_exit);
+        std::exchange(ending.undo_at_exit, nullptr)();
+        head_after_exit_undo = head_of("server");
+        api_after_exit_undo = id_of("api:1");
+    };
+    check = run.loop.after(std::chrono::milliseconds(50), end_once_pulling);
+    update(run, dialogs);
+    EXPECT_EQ(head_after_exit_undo, server);
+    EXPECT_EQ(api_after_exit_undo, old_api);
+}
+
+TEST_F(UpdateServerTest, an_update_in_a_project_shared_with_another_folder_runs_nothing) {
+    hosts.git_first_runs("");
+    update_server("", dialogs, run.runner, run.observer, ending, SharedProject{"server", "/srv/b"});
+    EXPECT_EQ(dialogs.shown,
+              (std::vector<ShownDialog>{{"error", "Error",
+                                         "Another deployment uses this server's compose project "
+                                         "name."}}));
+    EXPECT_EQ(hosts.git_calls(), "");
+    EXPECT_EQ(hosts.docker_calls(), "");
+}
+
+// The undo with what the engine says of each noted image: a name the pull moved goes back onto
+// its id, a name the engine did not have stays, an id that is gone is said and the rest goes on.
+TEST(put_back, tags_each_noted_image_back_and_goes_on_past_one_that_is_gone) {
+    DeploymentVersion noted{
+        .clones = {{"server", "server/", std::string(40, 'a')},
+                   {"admin-portal", "admin-portal/", std::string(40, 'b')}},
+        .images = {{"api:1", "sha256:old"}, {"cache:2", std::nullopt}, {"mongo:7", "sha256:gone"}},
+    };
+    std::vector<std::string> commands;
+    QuietRun engine = [&](const process::Command& command) {
+        std::string words;
+        for (size_t i = 0; i < command.args.size(); ++i) {
+            if (command.args[i] == "-c")
+                ++i;  // git's settings
+            else
+                words += (words.empty() ? "" : " ") + command.args[i];
+        }
+        commands.push_back(words);
+        if (words.find("sha256:gone") != std::string::npos) {
+            return QuietOutcome{false, "Error response from daemon: No such image: sha256:gone\n"};
+        }
+        return QuietOutcome{true, ""};
+    };
+    std::vector<std::string> said;
+    EXPECT_FALSE(put_back(noted, engine, [&](std::string_view line) { said.emplace_back(line); }));
+    EXPECT_EQ(commands, (std::vector<std::string>{
+                            "git -C server reset --keep " + std::string(40, 'a'),
+                            "git -C admin-portal reset --keep " + std::string(40, 'b'),
+                            "docker image tag -- sha256:old api:1",
+                            "docker image tag -- sha256:gone mongo:7",
+                        }));
+    EXPECT_EQ(said,
+              (std::vector<std::string>{
+                  "server/ is back at aaaaaaa.",
+                  "admin-portal/ is back at bbbbbbb.",
+                  "Error response from daemon: No such image: sha256:gone",
+                  "mongo:7 could not be put back on sha256:gone; it stays as the pull left it.",
+              }));
+    noted.images.pop_back();
+    commands.clear();
+    EXPECT_TRUE(put_back(noted, engine, [](std::string_view) {}));
+    EXPECT_EQ(commands.size(), 3u);
+}
+
+TEST(images_changed, when_an_id_differs_or_a_name_is_in_one_list_only) {
+    const std::vector<ImageId> before{{"api:1", "sha256:a"}, {"mongo:7", std::nullopt}};
+    struct Case {
+        const char* name;
+        std::vector<ImageId> now;
+        bool changed;
+    } cases[] = {
+        {"the same", before, false},
+        {"an id moved", {{"api:1", "sha256:b"}, {"mongo:7", std::nullopt}}, true},
+        {"one pulled for the first time", {{"api:1", "sha256:a"}, {"mongo:7", "sha256:m"}}, true},
+        {"a name more",
+         {{"api:1", "sha256:a"}, {"mongo:7", std::nullopt}, {"x:1", "sha256:x"}},
+         true},
+        {"another name", {{"api:1", "sha256:a"}, {"redis:7", std::nullopt}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(images_changed(before, c.now), c.changed);
+    }
+}
+
+}  // namespace
+}  // namespace server_setup::provision
