@@ -3,6 +3,7 @@
 // into the folder shown at the press.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "support/end_to_end.hpp"
@@ -184,6 +185,30 @@ TEST_F(FolderTest, choose_is_disabled_during_a_run_and_a_folder_gone_fails_step_
 
 // Tab goes from "Enable Debugging" straight to "Choose…", and Return presses it; the path is
 // copied with the mouse or the context menu, which offers nothing that would change it.
+// The logs window shows the folder's deployment: another folder closes it, its follow gone.
+TEST_F(FolderTest, choosing_another_folder_closes_the_logs_window_and_ends_its_follow) {
+    std::filesystem::create_directories("server");
+    std::ofstream("server/compose.yaml") << "services: {}\n";
+    std::ofstream("server/.env") << "PORT=1221\n";
+    const std::filesystem::path pid = scratch.path() / "follow.pid";
+    hosts->docker_compose_runs("logs", "echo $$ > '" + pid.string() + "'; exec sleep 60");
+    hosts->docker_compose_runs("events", "exec sleep 60");
+    start();
+    ASSERT_TRUE(desktop.wait_until([&] {
+        return desktop.ask({".scroll.canvas.content.server.line.logs", "instate", "!disabled"}) ==
+               "1";
+    }));
+    desktop.click(desktop.with_text("Logs\u2026"));
+    ASSERT_TRUE(desktop.wait_until([&] { return pid_in_file(pid) != 0; }));
+    const int follow = pid_in_file(pid);
+    std::filesystem::create_directories(scratch.path() / "other");
+    choose((scratch.path() / "other").string());
+    EXPECT_TRUE(desktop.wait_until([&] {
+        return desktop.ask({"winfo", "exists", ".logs"}) == "0";
+    }));
+    EXPECT_TRUE(desktop.wait_until([&] { return !process_alive(follow); }));
+}
+
 TEST_F(FolderTest, tab_reaches_choose_and_the_menu_only_copies_the_path) {
     start();
     desktop.click(desktop.with_text("Enable Debugging"));

@@ -396,6 +396,38 @@ TEST_F(RealUpdateTest, an_update_whose_service_turns_unhealthy_is_undone_and_the
     EXPECT_TRUE(state_becomes("api healthy, mongodb running"));
 }
 
+// The logs window follows the running services without a press, and one that exited shows why.
+TEST_F(RealServerTest, the_logs_window_follows_the_services_and_shows_why_one_exited) {
+    set_up_on("logging", docker.busybox_image());
+    ASSERT_TRUE(
+        process::run_command({{"docker", "compose", "up", "--detach"}, "server"}).succeeded());
+    desktop.click(desktop.with_text("Logs\u2026"));
+    const std::string log = ".logs.content.log.text";
+    auto shown = [&] { return desktop.ask({log, "get", "1.0", "end-1c"}); };
+    auto ticks = [&] {
+        std::set<std::string> seen;
+        const std::string text = shown();
+        for (size_t at = text.find("tick-"); at != std::string::npos;
+             at = text.find("tick-", at + 1)) {
+            seen.insert(text.substr(at, text.find('\n', at) - at));
+        }
+        return seen.size();
+    };
+    ASSERT_TRUE(desktop.wait_until([&] { return ticks() >= 1; }, 30s)) << shown();
+    const size_t first = ticks();
+    EXPECT_TRUE(desktop.wait_until([&] { return ticks() >= first + 2; }, 30s)) << shown();
+    ASSERT_TRUE(desktop.wait_until([&] {
+        return desktop.ask({".logs.content.top.service", "cget", "-values"}) ==
+               "{All services} broken ticker";
+    }));
+    desktop.ask({"focus", "-force", ".logs.content.top.service"});
+    desktop.key("Down Down Return");  // the list opens at "All services"; the next is "broken"
+    EXPECT_TRUE(desktop.wait_until(
+        [&] { return shown().find("bad config: no SECRET_KEY") != std::string::npos; }, 30s))
+        << shown();
+    EXPECT_EQ(shown().find("tick-"), std::string::npos) << shown();
+}
+
 // The new image under the same tag has its services exit at once (its entrypoint is busybox's
 // false): the old id is tagged back and runs again.
 TEST_F(RealUpdateTest, an_update_whose_new_image_exits_is_undone_to_the_old_image_id) {

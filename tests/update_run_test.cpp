@@ -440,6 +440,11 @@ struct StopCase {
     long ups;  // in all
 };
 
+// Named in gtest's messages by its name, not its bytes.
+void PrintTo(const StopCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class StoppedUpdateTest : public UpdateServerTest,
                           public ::testing::WithParamInterface<StopCase> {};
 

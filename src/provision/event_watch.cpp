@@ -36,25 +36,14 @@ void EventWatch::watch(const std::string& folder) {
     start();
 }
 
-// TERM now, KILL after the grace: a compose plugin that has not yet set up its handlers may
-// never act on the TERM.
 void EventWatch::stop() {
     restart_timer_.reset();
-    if (!child_) return;
-    child_->signal_group(SIGTERM);
-    Retiring& retiring = retiring_.emplace_back(Retiring{std::move(child_), nullptr});
-    auto forget = [this, at = std::prev(retiring_.end())] { retiring_.erase(at); };
-    retiring.child->let_go([&retiring, forget](const process::ProcessOutcome&) {
-        retiring.child->signal_group(SIGKILL);  // what the client left of its group
-        forget();
-    });
-    // Dropped unreaped, the child's group gets KILL.
-    retiring.kill_timer = loop_.after(grace, forget);
+    if (child_) retiring_.retire(std::move(child_));
 }
 
 void EventWatch::end() {
     stop();
-    loop_.run_until([this] { return retiring_.empty(); });
+    retiring_.wait();
 }
 
 void EventWatch::start() {

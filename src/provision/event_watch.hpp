@@ -6,12 +6,12 @@
 
 #include <chrono>
 #include <functional>
-#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "process/event_loop.hpp"
+#include "process/retiring_children.hpp"
 #include "process/watched_child.hpp"
 
 namespace server_setup::provision {
@@ -24,7 +24,6 @@ bool is_state_change(std::string_view event_line);
 class EventWatch {
   public:
     static constexpr std::chrono::seconds restart_delay{10};
-    static constexpr std::chrono::seconds grace{1};
 
     // `changed` is told of each event that may change the state, and of each restart: what
     // happened while no watch ran is not known.
@@ -42,11 +41,6 @@ class EventWatch {
     void end();
 
   private:
-    struct Retiring {
-        std::unique_ptr<process::WatchedChild> child;  // by pointer: it stays where it was made
-        std::unique_ptr<process::EventLoop::Watch> kill_timer;
-    };
-
     void start();
     void take_output(std::string_view bytes);
     void ended();
@@ -58,7 +52,7 @@ class EventWatch {
     std::unique_ptr<process::WatchedChild> child_;
     std::string line_;  // the start of an event cut across reads
     std::unique_ptr<process::EventLoop::Watch> restart_timer_;
-    std::list<Retiring> retiring_;
+    process::RetiringChildren retiring_{loop_};
 };
 
 }  // namespace server_setup::provision

@@ -125,6 +125,10 @@ Obj Obj::adopt(Tcl_Obj* object) {
 }
 
 Obj Obj::list(std::initializer_list<Obj> items) {
+    return list(std::vector<Obj>(items));
+}
+
+Obj Obj::list(const std::vector<Obj>& items) {
     std::vector<Tcl_Obj*> objects;
     for (const Obj& item : items) objects.push_back(item.get());
     return Obj(Tcl_NewListObj(static_cast<int>(objects.size()), objects.data()));

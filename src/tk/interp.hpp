@@ -28,6 +28,7 @@ class Obj {
     Obj(const std::string& utf8) : Obj(std::string_view(utf8)) {}
     Obj(int number);
     static Obj list(std::initializer_list<Obj> items);
+    static Obj list(const std::vector<Obj>& items);
     static Obj adopt(Tcl_Obj* object);  // takes a new reference to an existing object
 
     Obj(const Obj& other);

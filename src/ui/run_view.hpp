@@ -10,7 +10,7 @@
 
 #include "provision/provision.hpp"
 #include "tk/interp.hpp"
-#include "ui/console_text.hpp"
+#include "ui/console_pane.hpp"
 #include "ui/label_wrap.hpp"
 
 namespace server_setup::ui {
@@ -52,16 +52,12 @@ class RunView : public provision::RunObserver {
 
   private:
     void on_stop();
-    void show_output();
-    bool end_in_view();
-    void edit_output(const std::vector<tk::Obj>& edit);
 
     tk::Interp& interp_;
     std::string path_;
     std::function<void()> stop_;
     StopQuestion question_;
-    ConsoleText console_;
-    std::unique_ptr<tk::Timer> redraw_;
+    std::optional<ConsolePane> pane_;
     std::optional<LabelWrap> label_wrap_;
     bool command_running_ = false;
     bool question_open_ = false;

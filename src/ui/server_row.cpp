@@ -14,6 +14,7 @@ ServerRow::ServerRow(tk::Interp& interp, const std::string& path,
       start_button(path + ".line.start"),
       stop_button(path + ".line.stop"),
       update_button(path + ".line.update"),
+      logs_button(path + ".line.logs"),
       interp_(interp) {
     interp_.call({"ttk::frame", path});
     interp_.call({"ttk::label", path + ".label", "-text", "Server"});
@@ -26,7 +27,8 @@ ServerRow::ServerRow(tk::Interp& interp, const std::string& path,
     for (const auto& [button, text, press] :
          {std::tuple{start_button, "Start Server", std::move(presses.start)},
           std::tuple{stop_button, "Stop Server", std::move(presses.stop)},
-          std::tuple{update_button, "Update Server", std::move(presses.update)}}) {
+          std::tuple{update_button, "Update Server", std::move(presses.update)},
+          std::tuple{logs_button, "Logs\u2026", std::move(presses.logs)}}) {
         handlers_.push_back(interp_.create_command([press](const auto&) { press(); }));
         interp_.call({"ttk::button", button, "-text", text, "-command", handlers_.back().name()});
     }
@@ -43,7 +45,7 @@ ServerRow::ServerRow(tk::Interp& interp, const std::string& path,
 // creation whatever the packing.
 void ServerRow::lay_out(Layout layout) {
     layout_ = layout;
-    interp_.call({"pack", "forget", state, start_button, stop_button, update_button});
+    interp_.call({"pack", "forget", state, start_button, stop_button, update_button, logs_button});
     if (layout != beside) {
         interp_.call({"pack", state, "-side", "top", "-fill", "x", "-padx", 5});
     }
@@ -103,6 +105,8 @@ void ServerRow::enable_buttons() {
     interp_.call({start_button, "state", can_start ? "!disabled" : "disabled"});
     interp_.call({stop_button, "state", can_stop ? "!disabled" : "disabled"});
     interp_.call({update_button, "state", can_update ? "!disabled" : "disabled"});
+    // The logs window only reads.
+    interp_.call({logs_button, "state", report_.deployment ? "!disabled" : "disabled"});
 }
 
 }  // namespace server_setup::ui

@@ -1,6 +1,7 @@
-// The form's "Server" row: what the deployment in the folder shown is doing, and "Start Server",
+// The form's "Server" row: what the deployment in the folder shown is doing; "Start Server",
 // "Stop Server" and "Update Server", each enabled only when the state allows it and no run is in
-// progress; the buttons go under the state when the row is too narrow for them beside it, and
+// progress; and "Logs…", enabled while there is a deployment, also during a run. The buttons go
+// under the state when the row is too narrow for them beside it, and
 // one under the other when it is too narrow for them side by side.
 #pragma once
 
@@ -21,6 +22,7 @@ class ServerRow {
         std::function<void()> start;
         std::function<void()> stop;
         std::function<void()> update;
+        std::function<void()> logs;
     };
     // Made as the frame `path`, showing `report`; each button calls its press.
     ServerRow(tk::Interp& interp, const std::string& path, const provision::ServerReport& report,
@@ -37,16 +39,19 @@ class ServerRow {
     const std::string start_button;
     const std::string stop_button;
     const std::string update_button;
+    const std::string logs_button;
 
   private:
     // Where the buttons go: beside the state, or on a line of their own under it when they
     // would leave the state less than 1.5 inches (a high dpi, a narrow window), or each on a
-    // line of its own when the row is narrower than the three side by side.
+    // line of its own when the row is narrower than them side by side.
     enum Layout { beside, under, stacked };
     void lay_out(Layout layout);
     void fit_to_width();
     void enable_buttons();
-    std::vector<std::string> buttons() const { return {start_button, stop_button, update_button}; }
+    std::vector<std::string> buttons() const {
+        return {start_button, stop_button, update_button, logs_button};
+    }
 
     tk::Interp& interp_;
     std::optional<LabelWrap> wrap_;

@@ -200,6 +200,8 @@ void SetupForm::add_submission(const std::string& content) {
                                               [this](const std::string& folder) {
                                                   folder_chosen_(folder);
                                                   server_status_->follow(folder);
+                                                  // Its logs are the folder's before.
+                                                  if (logs_) logs_->close();
                                               });
     interp_.call({"pack", folder_row_->path, "-fill", "x", "-pady", 5, "-padx", 10});
     press_on_return(folder_row_->button);
@@ -258,12 +260,14 @@ void SetupForm::add_server_row(const std::string& content) {
                                         .start = [this] { on_start_server(); },
                                         .stop = [this] { on_stop_server(); },
                                         .update = [this] { on_update_server(); },
+                                        .logs = [this] { on_logs(); },
                                     });
     interp_.call(
         {"pack", server_row_->path, "-fill", "x", "-pady", tk::Obj::list({0, 10}), "-padx", 10});
     press_on_return(server_row_->start_button);
     press_on_return(server_row_->stop_button);
     press_on_return(server_row_->update_button);
+    press_on_return(server_row_->logs_button);
     server_status_ = std::make_unique<provision::ServerStatus>(
         loop_, [this](const provision::ServerReport& report) { server_row_->show(report); });
     read_server_after_first_frame();
@@ -349,6 +353,16 @@ void SetupForm::on_update_server() {
         update_question, WindowRuns::OnClose::stop);
 }
 
+void SetupForm::on_logs() {
+    if (LogsWindow* open = logs_window()) {
+        open->raise();
+        return;
+    }
+    logs_.reset();
+    logs_ = std::make_unique<LogsWindow>(interp_, loop_, folder_row_->folder(),
+                                         interp_.get_var(dark_theme_value) != "0");
+}
+
 void SetupForm::set_inputs_enabled(bool enabled) {
     const char* state = enabled ? "!disabled" : "disabled";
     // A busy pointer over the form, but over what still takes a click.
@@ -417,6 +431,7 @@ void SetupForm::show_deployment_note(const std::string& note) {
 void SetupForm::end_commands() {
     runs_->end();
     server_status_->end();
+    if (logs_) logs_->end();
 }
 
 void SetupForm::toggle_theme() {
@@ -425,6 +440,7 @@ void SetupForm::toggle_theme() {
     scroll_->update_theme(dark);
     menu_.update_theme(dark);
     runs_->update_theme(dark);
+    if (LogsWindow* open = logs_window()) open->update_theme(dark);
 }
 
 PlaceholderEntry& SetupForm::entry(const std::string& label) {

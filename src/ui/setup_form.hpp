@@ -18,6 +18,7 @@
 #include "ui/entry_menu.hpp"
 #include "ui/folder_row.hpp"
 #include "ui/label_wrap.hpp"
+#include "ui/logs_window.hpp"
 #include "ui/placeholder_entry.hpp"
 #include "ui/run_view.hpp"
 #include "ui/scrollable_frame.hpp"
@@ -62,6 +63,9 @@ class SetupForm {
     // Both ask first.
     void on_stop_server();
     void on_update_server();
+    // Opens the logs window, or raises the one open.
+    void on_logs();
+    LogsWindow* logs_window() { return logs_ && logs_->is_open() ? logs_.get() : nullptr; }
     void toggle_theme();
 
     PlaceholderEntry& entry(const std::string& label);
@@ -120,6 +124,7 @@ class SetupForm {
     int disclaimer_margin_ = 0;  // px the disclaimer adds around its text
     // Last: gone first, while the row it reports to and the loop it runs on are still there.
     std::unique_ptr<provision::ServerStatus> server_status_;
+    std::unique_ptr<LogsWindow> logs_;
 };
 
 // Opens the window and runs the event loop until it is closed. Returns the process's exit

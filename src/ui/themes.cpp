@@ -10,8 +10,9 @@ struct StyleSetting {
     const char* dark;
 };
 
-// Each theme is these settings and nothing else: no state maps, so buttons do not change colour
-// on hover or press, and every option not named here falls back to its element's default.
+// Each theme is these settings and nothing else: no state maps but the combobox's, so buttons do
+// not change colour on hover or press, and every option not named here falls back to its
+// element's default.
 constexpr StyleSetting style_settings[] = {
     {"TFrame", "-background", "#f0f0f0", "#2E2E2E"},
     {"TLabel", "-background", "#f0f0f0", "#2E2E2E"},
@@ -27,6 +28,10 @@ constexpr StyleSetting style_settings[] = {
     {"TEntry", "-insertcolor", "#000000", "#E0E0E0"},
     {"TButton", "-background", "#e0e0e0", "#5A5A5A"},
     {"TButton", "-foreground", "#000000", "#FFFFFF"},
+    {"TCombobox", "-fieldbackground", "#ffffff", "#3C3F41"},
+    {"TCombobox", "-foreground", "#000000", "#E0E0E0"},
+    {"TCombobox", "-background", "#e0e0e0", "#5A5A5A"},
+    {"TCombobox", "-arrowcolor", "#000000", "#E0E0E0"},
     {"TCheckbutton", "-background", "#f0f0f0", "#2E2E2E"},
     {"TCheckbutton", "-foreground", "#000000", "#E0E0E0"},
     {"Orange.TLabel", "-background", "#f0f0f0", "#2E2E2E"},
@@ -41,6 +46,15 @@ void create_theme(tk::Interp& interp, std::string_view name, std::string_view pa
         interp.call({"ttk::style", "configure", setting.style, setting.option,
                      dark ? setting.dark : setting.light});
     }
+    // A read-only combobox (the logs window's "Service") draws its field in the readonly
+    // state's colours, which the parent themes map to their own.
+    const char* field = dark ? "#3C3F41" : "#ffffff";
+    const char* text = dark ? "#E0E0E0" : "#000000";
+    interp.call({"ttk::style", "map", "TCombobox", "-fieldbackground",
+                 tk::Obj::list({"readonly", field}), "-foreground",
+                 tk::Obj::list({"readonly", text}), "-selectbackground",
+                 tk::Obj::list({"readonly", field}), "-selectforeground",
+                 tk::Obj::list({"readonly", text})});
 }
 
 }  // namespace

@@ -310,7 +310,14 @@ void Desktop::hold_selection(const std::string& selection, const std::string& te
 }
 
 void Desktop::close_window() {
-    Window wrapper = wrapper_;
+    send_delete_window(wrapper_);
+}
+
+void Desktop::close_window(const std::string& toplevel) {
+    send_delete_window(std::stoul(ask({"wm", "frame", toplevel}), nullptr, 16));
+}
+
+void Desktop::send_delete_window(unsigned long wrapper) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) throw std::runtime_error("cannot open the display");
     XEvent event{};

@@ -81,6 +81,8 @@ class Desktop {
     // As a window manager does, WM_DELETE_WINDOW to the window's wrapper; it asks the program
     // nothing, so it can be sent while the program is busy.
     void close_window();
+    // The same for another toplevel of the program's.
+    void close_window(const std::string& toplevel);
 
     // Polls `condition` (keeping our own event loop turning) until it holds or `bound` passes.
     bool wait_until(const std::function<bool()>& condition,
@@ -91,6 +93,7 @@ class Desktop {
     void press(const Widget& widget, int button, int times);
     void hold_selection(const std::string& selection, const std::string& text);
     void xdotool(const std::string& arguments);
+    void send_delete_window(unsigned long wrapper);
 
     tk::Interp driver_;
     std::string app_;

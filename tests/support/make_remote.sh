@@ -6,7 +6,9 @@
 #   "compose:IMAGE" a compose project of one service, on IMAGE, that reads every key of the
 #   server's .env both as its env_file and through interpolation, into labels; "services:IMAGE"
 #   a runnable project on a busybox IMAGE: api with a health check and mongodb without, and
-#   "failing:IMAGE" the same with a worker that exits with 3 after two log lines, 4 s in.
+#   "failing:IMAGE" the same with a worker that exits with 3 after two log lines, 4 s in;
+#   "logging:IMAGE" a ticker that logs a line a second and a service that exits at once
+#   with "bad config" on its standard error.
 set -e
 bare=$1
 work=$(mktemp -d)
@@ -55,6 +57,20 @@ EOF
       retries: 30
 EOF
         fi ;;
+    logging:*)
+        cat > "$work/compose.yaml" <<EOF
+services:
+  ticker:
+    image: ${2#*:}
+    network_mode: none
+    stop_grace_period: 1s
+    command: ["/bin/busybox", "sh", "-c", "while :; do /bin/busybox date +tick-%s; /bin/busybox sleep 1; done"]
+  broken:
+    image: ${2#*:}
+    network_mode: none
+    command: ["/bin/busybox", "sh", "-c", "echo 'bad config: no SECRET_KEY' >&2; exit 1"]
+EOF
+        ;;
 esac
 git -C "$work" add -A
 git -C "$work" -c user.name=fixture -c user.email=fixture@example.invalid commit -qm "Initial commit"
