@@ -183,8 +183,6 @@ TEST_F(FolderTest, choose_is_disabled_during_a_run_and_a_folder_gone_fails_step_
         << pane;
 }
 
-// Tab goes from "Enable Debugging" straight to "Choose…", and Return presses it; the path is
-// copied with the mouse or the context menu, which offers nothing that would change it.
 // The logs window shows the folder's deployment: another folder closes it, its follow gone.
 TEST_F(FolderTest, choosing_another_folder_closes_the_logs_window_and_ends_its_follow) {
     std::filesystem::create_directories("server");
@@ -194,9 +192,11 @@ TEST_F(FolderTest, choosing_another_folder_closes_the_logs_window_and_ends_its_f
     hosts->docker_compose_runs("logs", "echo $$ > '" + pid.string() + "'; exec sleep 60");
     hosts->docker_compose_runs("events", "exec sleep 60");
     start();
+    // Once the row has its answer it has laid out its buttons, which it may pack again as it
+    // first learns its width.
     ASSERT_TRUE(desktop.wait_until([&] {
-        return desktop.ask({".scroll.canvas.content.server.line.logs", "instate", "!disabled"}) ==
-               "1";
+        return desktop.ask({".scroll.canvas.content.server.line.state", "cget", "-text"}) ==
+               "Not running.";
     }));
     desktop.click(desktop.with_text("Logs\u2026"));
     ASSERT_TRUE(desktop.wait_until([&] { return pid_in_file(pid) != 0; }));
@@ -209,6 +209,8 @@ TEST_F(FolderTest, choosing_another_folder_closes_the_logs_window_and_ends_its_f
     EXPECT_TRUE(desktop.wait_until([&] { return !process_alive(follow); }));
 }
 
+// Tab goes from "Enable Debugging" straight to "Choose…", and Return presses it; the path is
+// copied with the mouse or the context menu, which offers nothing that would change it.
 TEST_F(FolderTest, tab_reaches_choose_and_the_menu_only_copies_the_path) {
     start();
     desktop.click(desktop.with_text("Enable Debugging"));

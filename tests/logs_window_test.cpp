@@ -47,11 +47,16 @@ class LogsWindowTest : public EndToEndTest {
     }
     int follow_pid() { return pid_in_file(scratch.path() / "follow.pid"); }
 
+    // Once the row has its answer it has laid out its buttons, which it may pack again as it
+    // first learns its width.
+    bool state_read() {
+        return desktop.ask({content + ".server.line.state", "cget", "-text"}) != "Checking\u2026";
+    }
+
     void open_logs() {
         start();
-        ASSERT_TRUE(desktop.wait_until([&] {
-            return desktop.ask({logs_button, "instate", "!disabled"}) == "1";
-        }));
+        ASSERT_TRUE(desktop.wait_until([&] { return state_read(); }));
+        ASSERT_EQ(desktop.ask({logs_button, "instate", "!disabled"}), "1");
         desktop.click(desktop.with_text("Logs\u2026"));
         ASSERT_TRUE(desktop.wait_until([&] { return open(); }));
     }
@@ -169,9 +174,8 @@ TEST_F(LogsWindowTest, the_follow_ends_with_the_window_and_with_the_program) {
 TEST_F(LogsWindowTest, logs_is_enabled_during_a_run_and_only_with_a_deployment) {
     hosts->docker_compose_runs("up", "exec sleep 30");
     start();
-    ASSERT_TRUE(desktop.wait_until([&] {
-        return desktop.ask({logs_button, "instate", "!disabled"}) == "1";
-    }));
+    ASSERT_TRUE(desktop.wait_until([&] { return state_read(); }));
+    ASSERT_EQ(desktop.ask({logs_button, "instate", "!disabled"}), "1");
     desktop.click(desktop.with_text("Start Server"));
     ASSERT_TRUE(desktop.wait_until([&] { return hosts->docker_compose_calls("up") == 1; }));
     EXPECT_EQ(desktop.ask({content + ".server.line.start", "instate", "disabled"}), "1");

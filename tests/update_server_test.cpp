@@ -46,11 +46,16 @@ class UpdateServerWindowTest : public EndToEndTest {
         return head.substr(0, head.find('\n'));
     }
 
-    // Starts the program and answers Yes to the update's question, once the button allows it.
+    // Starts the program and answers Yes to the update's question, once the row has its answer:
+    // by then it has laid out its buttons, which it may pack again as it first learns its width.
     void start_and_update() {
         start();
-        ASSERT_TRUE(desktop.wait_until([&] { return enabled(update_button); }));
+        ASSERT_TRUE(desktop.wait_until([&] { return state_read(); }));
+        ASSERT_TRUE(enabled(update_button));
         press_update("Yes");
+    }
+    bool state_read() {
+        return desktop.ask({content + ".server.line.state", "cget", "-text"}) == "api running";
     }
 
     // Answers the update's question with `answer`, the dialog checked.
@@ -80,7 +85,8 @@ TEST_F(UpdateServerWindowTest, update_server_follows_stop_server_and_needs_both_
 
     std::filesystem::rename(scratch.path() / "away", scratch.path() / "admin-portal");
     start();
-    ASSERT_TRUE(desktop.wait_until([&] { return enabled(update_button); }));
+    ASSERT_TRUE(desktop.wait_until([&] { return state_read(); }));
+    EXPECT_TRUE(enabled(update_button));
     EXPECT_EQ(desktop.ask({update_button, "cget", "-text"}), "Update Server");
     EXPECT_EQ(desktop.ask({"tk_focusNext", content + ".server.line.stop"}), update_button);
     desktop.ask({"focus", "-force", update_button});

@@ -51,16 +51,17 @@ LogFollow::~LogFollow() {
 void LogFollow::follow(const std::string& folder, const std::string& service) {
     if (follow_) retiring_.retire(std::move(follow_));
     line_open_ = false;
+    const process::Command command = log_command(folder, service);
     try {
         follow_ = std::make_unique<process::WatchedChild>(
-            loop_, log_command(folder, service),
+            loop_, command,
             [this](std::string_view bytes) {
                 if (!bytes.empty()) line_open_ = bytes.back() != '\n';
                 output_(bytes);
             },
             [this](const process::ProcessOutcome& outcome) { ended(outcome); });
     } catch (const process::StartError& failure) {
-        output_(docker_start_failure(failure) + "\n(the log ended)\n");
+        output_(start_failure(command, failure) + "\n(the log ended)\n");
     }
 }
 

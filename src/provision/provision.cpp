@@ -30,9 +30,9 @@ std::vector<std::string> server_dir_names(const std::string& folder) {
     return names;
 }
 
-std::string docker_start_failure(const process::StartError& failure) {
+std::string start_failure(const Command& command, const process::StartError& failure) {
     if (failure.code() == std::errc::no_such_file_or_directory) {
-        return "docker was not found on PATH.";
+        return command.args.front() + " was not found on PATH.";
     }
     return failure.what();
 }
@@ -96,13 +96,13 @@ void show_last_logs(const std::string& folder, CommandRunner& runner, RunObserve
     }
 }
 
-std::optional<ProcessOutcome> run_docker(const Command& command, CommandRunner& runner,
-                                         RunObserver& observer,
-                                         const std::function<void(std::string_view)>& read) {
+std::optional<ProcessOutcome> try_run_shown(const Command& command, CommandRunner& runner,
+                                            RunObserver& observer,
+                                            const std::function<void(std::string_view)>& read) {
     try {
         return run_shown(command, runner, observer, read);
     } catch (const process::StartError& failure) {
-        observer.command_output(docker_start_failure(failure) + "\n");
+        observer.command_output(start_failure(command, failure) + "\n");
         return std::nullopt;
     }
 }

@@ -63,8 +63,9 @@ std::string server_dir(const std::string& folder);
 // names it, and as the kernel resolves it, which is the working folder compose sees.
 std::vector<std::string> server_dir_names(const std::string& folder);
 
-// Why docker could not be started, as the window says it: "docker was not found on PATH.".
-std::string docker_start_failure(const process::StartError& failure);
+// Why the command's program could not be started, as the window says it: "docker was not
+// found on PATH.".
+std::string start_failure(const process::Command& command, const process::StartError& failure);
 
 // `docker compose WORDS` in the deployment's server/, with the program's environment as it is:
 // compose finds the project there as it does in a terminal.
@@ -85,8 +86,8 @@ void refuse_shared_project(const SharedProject& shared, Dialogs& dialogs, RunObs
 process::Command compose_up(const std::string& folder);
 
 // A command of a run in the observer's view, as run_shown runs it; nullopt, with the reason in
-// the pane, when docker cannot be started: the run fails as when the command fails.
-std::optional<process::ProcessOutcome> run_docker(
+// the pane, when its program cannot be started: the run fails as when the command fails.
+std::optional<process::ProcessOutcome> try_run_shown(
     const process::Command& command, process::CommandRunner& runner, RunObserver& observer,
     const std::function<void(std::string_view)>& read);
 

@@ -45,7 +45,7 @@ void start_server(const std::string& folder, Dialogs& dialogs, CommandRunner& ru
     UpProgress up;
     int shown = 0;
     const std::optional<ProcessOutcome> outcome =
-        run_docker(compose_up(folder), runner, observer, [&](std::string_view bytes) {
+        try_run_shown(compose_up(folder), runner, observer, [&](std::string_view bytes) {
             up.feed(bytes);
             if (std::optional<int> percent = up.percent(); percent && *percent > shown) {
                 shown = *percent;
@@ -66,7 +66,7 @@ void stop_server(const std::string& folder, Dialogs& dialogs, CommandRunner& run
     constexpr std::string_view task = "Stopping the server";
     observer.task_started(task);
     const std::optional<ProcessOutcome> outcome =
-        run_docker(compose_in(folder, {"stop"}), runner, observer, [](std::string_view) {});
+        try_run_shown(compose_in(folder, {"stop"}), runner, observer, [](std::string_view) {});
     const bool stopped = outcome && outcome->succeeded();
     if (stopped) observer.progress(100);
     one_command_ended(task, "Failed to stop the server", dialogs, runner, observer, stopped);

@@ -122,13 +122,13 @@ void ServerStatus::start_read() {
     read_wanted_ = false;
     last_read_start_ = std::chrono::steady_clock::now();
     read_output_.clear();
+    const process::Command ps = compose_in(folder_, {"ps", "--all", "--format", "json"});
     try {
         read_.emplace(
-            loop_, compose_in(folder_, {"ps", "--all", "--format", "json"}),
-            [this](std::string_view bytes) { keep_read_output(bytes); },
+            loop_, ps, [this](std::string_view bytes) { keep_read_output(bytes); },
             [this](const ProcessOutcome& outcome) { read_ended(outcome); });
     } catch (const StartError& failure) {
-        answer(no_answer(docker_start_failure(failure)));
+        answer(no_answer(start_failure(ps, failure)));
     }
 }
 

@@ -37,13 +37,6 @@ struct Clone {
     std::string shown() const { return name + "/"; }
 };
 
-std::string start_failure(const Command& command, const StartError& failure) {
-    if (failure.code() == std::errc::no_such_file_or_directory) {
-        return command.args.front() + " was not found on PATH.";
-    }
-    return failure.what();
-}
-
 QuietRun quietly(CommandRunner& runner) {
     return [&runner](const Command& command) {
         std::string output;
@@ -149,14 +142,9 @@ class Update {
     // pane, when it cannot be started.
     std::optional<ProcessOutcome> shown(const Command& command,
                                         const std::function<void(int percent)>& within = {}) {
-        try {
-            return run_shown(command, runner_, observer_, [&](std::string_view bytes) {
-                if (within) within(progress_within(bytes));
-            });
-        } catch (const StartError& failure) {
-            say(start_failure(command, failure));
-            return std::nullopt;
-        }
+        return try_run_shown(command, runner_, observer_, [&](std::string_view bytes) {
+            if (within) within(progress_within(bytes));
+        });
     }
 
     int progress_within(std::string_view bytes) {
@@ -251,7 +239,6 @@ class Update {
             shown(compose_in(folder_, {"pull"}), [this](int percent) { within_step(percent); });
         if (stopping()) return stopped_and_undone();
         if (!pulled || !pulled->succeeded()) return pull_failed();
-        names_ = *names;
         step_done();
         return true;
     }
@@ -259,21 +246,28 @@ class Update {
     // What the pull did to the images is asked beside the start, which it does not change;
     // only a success's dialog needs it.
     void ask_image_ids_beside() {
-        if (names_.empty()) return;
+        if (version_.images.empty()) return;
         try {
-            runner_.start_beside(image_ids_question(names_));
+            runner_.start_beside(image_ids_question(noted_names()));
             asking_ids_beside_ = true;
         } catch (const StartError&) {
         }
     }
 
     bool images_moved() {
-        if (names_.empty()) return false;
+        if (version_.images.empty()) return false;
         if (!asking_ids_beside_) return true;
         process::CommandRunner::Joined joined = runner_.join_beside();
         return images_changed(
             version_.images,
-            read_image_ids(names_, {joined.outcome.succeeded(), joined.output}, quietly(runner_)));
+            read_image_ids(noted_names(), {joined.outcome.succeeded(), joined.output},
+                           quietly(runner_)));
+    }
+
+    std::vector<std::string> noted_names() const {
+        std::vector<std::string> names;
+        for (const ImageId& image : version_.images) names.push_back(image.name);
+        return names;
     }
 
     // The images that the compose file names, listed beside the fetches while the clones stay
@@ -365,7 +359,6 @@ class Update {
     int shares_done_ = 0;
     int shown_ = 0;
     long new_commits_ = 0;
-    std::vector<std::string> names_;  // of the images, once pulled
     bool listing_beside_ = false;
     bool asking_ids_beside_ = false;
 };

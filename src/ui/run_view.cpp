@@ -1,7 +1,5 @@
 #include "ui/run_view.hpp"
 
-#include <algorithm>
-
 namespace server_setup::ui {
 namespace {
 
