@@ -67,7 +67,7 @@ int main() {
             .starts_with("(the log ended");
     };
     {
-        ui::LogsWindow window(interp, loop, (root / "deployment").string(), true);
+        ui::LogsWindow window(interp, loop, (root / "deployment").string(), "", true);
         interp.call({"update"});
         const long before = cpu_ticks();
         interp.call({"after", 10000, "set ::rested 1"});
@@ -81,7 +81,7 @@ int main() {
     for (int round = 0; round < 5; ++round) {
         std::optional<ui::LogsWindow> window;
         openings.push_back(seconds_of([&] {
-            window.emplace(interp, loop, (root / "deployment").string(), true);
+            window.emplace(interp, loop, (root / "deployment").string(), "", true);
             interp.call({"update", "idletasks"});
         }));
         window->close();
@@ -98,7 +98,7 @@ int main() {
         {
             std::optional<ui::LogsWindow> window;
             shown = seconds_of([&] {
-                window.emplace(interp, loop, (root / "deployment").string(), true);
+                window.emplace(interp, loop, (root / "deployment").string(), "", true);
                 loop.run_until(ended);
             });
             window->close();

@@ -23,7 +23,7 @@ class NoObserver : public server_setup::provision::RunObserver {
     void step_started(int, int, std::string_view) override {}
     void task_started(std::string_view) override {}
     void progress(int) override {}
-    void command_started() override {}
+    void command_started(bool) override {}
     void command_output(std::string_view) override {}
     void command_ended() override {}
     void run_ended(std::string_view) override {}

@@ -83,6 +83,22 @@ TEST_F(CloneUpdateTest, a_clone_is_refused_for_each_reason_it_cannot_be_fast_for
              git("server", {"add", "README"});
          },
          {changes + "README, a, b, \u2026); commit or move them away, then update again."}},
+        {"exactly three files changed: all named, no …",
+         [](FakeHosts& h) {
+             h.push_commit("server", "Files", {{"a", "1"}, {"b", "1"}});
+             git("server", {"pull", "-q"});
+             for (const char* file : {"README", "a", "b"})
+                 std::ofstream(std::string("server/") + file) << 2;
+         },
+         {changes + "README, a, b); commit or move them away, then update again."}},
+        {"a changed file's name with a line break and an ESC",
+         [](FakeHosts& h) {
+             h.push_commit("server", "Odd names", {{"two\nlines", "1"}, {"\033[31mred", "1"}});
+             git("server", {"pull", "-q"});
+             std::ofstream("server/two\nlines") << 2;
+             std::ofstream("server/\033[31mred") << 2;
+         },
+         {changes + "\\x1b[31mred, two\\x0alines); commit or move them away, then update again."}},
         {"detached",
          [](FakeHosts&) {
              git("server", {"checkout", "-q", "--detach"});
@@ -96,6 +112,20 @@ TEST_F(CloneUpdateTest, a_clone_is_refused_for_each_reason_it_cannot_be_fast_for
         {"a branch that follows a local branch",
          [](FakeHosts&) {
              git("server", {"checkout", "-q", "--track", "-b", "mine", "master"});
+         },
+         {no_branch}},
+        // Fetched with --prune, the stale origin/master goes, and nothing reads as up to date.
+        {"origin renamed the branch it follows",
+         [](FakeHosts& h) {
+             git(h.remote("server").string(), {"branch", "-m", "master", "trunk"});
+         },
+         {"server/ follows origin/master, which origin no longer has; switch it to a branch of "
+          "origin, then update again."}},
+        {"a branch that follows another remote",
+         [](FakeHosts& h) {
+             git("server", {"remote", "add", "mirror", h.remote("server").string()});
+             git("server", {"fetch", "-q", "mirror"});
+             git("server", {"branch", "-q", "--set-upstream-to=mirror/master"});
          },
          {no_branch}},
         {"ahead",

@@ -297,16 +297,6 @@ TEST_F(HighDpiHabitsTest, tab_keeps_each_focused_entry_in_view) {
     expect_tab_to_keep_each_entry_in_view();
 }
 
-// How often the program's main thread has gone to sleep and been woken again, so far.
-long wakeups_of(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                         "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
-    }
-    return -1;
-}
-
 // At rest, with the focus on a button (as after every run), nothing wakes the program: no
 // cursor blinks where none is drawn. A field's own cursor blinks, as in every program.
 TEST_F(DesktopHabitsTest, at_rest_with_a_button_focused_nothing_wakes_the_program) {

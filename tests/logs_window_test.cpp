@@ -171,6 +171,61 @@ TEST_F(LogsWindowTest, the_follow_ends_with_the_window_and_with_the_program) {
 }
 
 // The logs only read: "Logs…" stays enabled during a run, and is disabled with no deployment.
+// A container of the deployment that starts (a Start Server, an update's recreate) is followed:
+// the follow goes on from the last line shown, which compose gives again and the pane does not,
+// and the services are listed again.
+TEST_F(LogsWindowTest, a_container_that_starts_is_followed_from_the_last_line_shown) {
+    const std::string t1 = "2026-12-18T14:05:08.5Z", t2 = "2026-12-18T14:05:09.5Z",
+                      t3 = "2026-12-18T14:05:10.5Z";
+    hosts->docker_compose_runs(
+        "logs", "case \"$*\" in\n*--since*) printf 'api-1  | " + t2 + " ready\\napi-1  | " + t3 +
+                    " recreated\\n' ;;\n*) printf 'api-1  | " + t1 + " up\\napi-1  | " + t2 +
+                    " ready\\n' ;;\nesac\nexec sleep 60");
+    hosts->docker_compose_runs(
+        "events",
+        "until grep -q '|compose logs' \"$FAKE_DOCKER_LOG\"; do sleep 0.05; done\n"
+        "sleep 0.3; echo '{\"action\":\"start\",\"type\":\"container\"}'; exec sleep 60");
+    open_logs();
+    ASSERT_TRUE(pane_shows(t3 + " recreated"));
+    const std::string shown = pane_text();
+    EXPECT_EQ(shown.substr(0, shown.find(" recreated")),
+              "api-1  | " + t1 + " up\napi-1  | " + t2 + " ready\napi-1  | " + t3);
+    EXPECT_NE(hosts->docker_calls().find("|compose logs --follow --since " + t2 +
+                                         " --timestamps --no-color\n"),
+              std::string::npos)
+        << hosts->docker_calls();
+    EXPECT_TRUE(desktop.wait_until([&] { return hosts->docker_compose_calls("config") == 2; }));
+}
+
+// A focused "Service" wakes nothing: a themed entry's cursor blinks, also where none is drawn.
+// Its list is in the theme's colours, and follows a change of theme.
+TEST_F(LogsWindowTest, the_service_box_wakes_nothing_and_its_list_follows_the_theme) {
+    open_logs();
+    ASSERT_TRUE(pane_shows("line of compose logs"));
+    desktop.ask({"focus", "-force", service_box});
+    EXPECT_EQ(desktop.ask({"focus"}), service_box);
+    EXPECT_EQ(desktop.ask({service_box, "instate", "focus"}), "1");  // its focus ring shows
+    desktop.wait_until([] { return false; }, 300ms);  // what the question itself woke
+    const long before = wakeups_of(program->pid());
+    desktop.wait_until([] { return false; }, 5s);
+    EXPECT_EQ(wakeups_of(program->pid()) - before, 0);
+
+    const std::string list = service_box + ".popdown.f.l";
+    desktop.key("Down");
+    ASSERT_TRUE(desktop.wait_until([&] {
+        return desktop.ask({"winfo", "ismapped", list}) == "1";
+    }));
+    EXPECT_EQ(desktop.ask({list, "cget", "-background"}), "#3C3F41");
+    EXPECT_EQ(desktop.ask({list, "cget", "-foreground"}), "#E0E0E0");
+    desktop.key("Escape");
+    ASSERT_TRUE(desktop.wait_until([&] {
+        return desktop.ask({"winfo", "ismapped", list}) == "0";
+    }));
+    desktop.ask({content + ".dark_theme", "invoke"});
+    EXPECT_EQ(desktop.ask({list, "cget", "-background"}), "#ffffff");
+    EXPECT_EQ(desktop.ask({list, "cget", "-foreground"}), "#000000");
+}
+
 TEST_F(LogsWindowTest, logs_is_enabled_during_a_run_and_only_with_a_deployment) {
     hosts->docker_compose_runs("up", "exec sleep 30");
     start();

@@ -547,6 +547,35 @@ TEST_F(SetupServerTest, an_empty_folder_is_cloned_into) {
     EXPECT_EQ(read_file("server/README"), "server.git\n");
 }
 
+// A clone that git made and could not finish (here its checkout's hook fails, as a checkout on
+// a full disk does) would be kept by the next press as a clone: what it made goes, and a folder
+// that was there before, empty, stays. The next press clones again.
+TEST_F(SetupServerTest, a_clone_that_git_could_not_finish_is_removed) {
+    std::optional<FakeHosts> hosts;
+    hosts.emplace();
+    hosts->after_clone("exit 1");
+    for (const bool folder_there : {false, true}) {
+        SCOPED_TRACE(folder_there ? "an empty folder there before" : "no folder");
+        if (folder_there) std::filesystem::create_directories("server");
+        RecordingDialogs shown;
+        TestRun run;
+        run.setup_server(sample_settings(), shown);
+        EXPECT_EQ(
+            shown.shown,
+            (std::vector<ShownDialog>{{"error", "Error", "Failed to clone base repository"}}));
+        EXPECT_EQ(std::filesystem::exists("server"), folder_there);
+        if (folder_there) {
+            EXPECT_TRUE(std::filesystem::is_empty("server"));
+        }
+    }
+    hosts.reset();
+    hosts.emplace();
+    TestRun again;
+    again.setup_server(sample_settings(), dialogs);
+    EXPECT_EQ(dialogs.shown.back().title, "Success");
+    EXPECT_EQ(read_file("server/README"), "server.git\n");
+}
+
 // compose's lines for a pull into a pipe, as 2.26 prints them.
 // Megabytes of a clone's output with no progress line in them: the reader keeps its own small
 // memory, and still finds a line cut across the reads that follow.
@@ -723,9 +752,10 @@ TEST_F(SetupServerTest, an_unwritable_working_directory_fails_at_the_first_clone
         // Said before git runs, whose own failure would say something else.
         return shown.shown[0].message + "\n" + run.observer.output;
     });
-    EXPECT_EQ(outcome,
-              "Failed to clone base repository\nThe folder . cannot take the deployment: "
-              "Permission denied.\n");
+    // The folder by its path, as the Folder row shows it, though it is the working folder.
+    EXPECT_EQ(outcome, "Failed to clone base repository\nThe folder " +
+                           (std::filesystem::current_path() / "locked").string() +
+                           " cannot take the deployment: Permission denied.\n");
 }
 
 TEST_F(SetupServerTest, a_shipped_env_link_is_not_followed) {

@@ -3,6 +3,7 @@
 #include "support/real_docker.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -248,9 +249,13 @@ TEST_F(RealServerTest, a_compose_file_that_compose_rejects_fails_the_start_with_
     write_file("server/.env", env);
     desktop.click(desktop.with_text("Start Server"));
     expect_dialog("Error", "Failed to start the server", false);
+    // The state keeps the end of compose's reason where three lines cannot hold the whole.
     EXPECT_TRUE(desktop.wait_until([&] {
-        return shown_state().starts_with("Docker did not answer: ") &&
-               shown_state().find(reason) != std::string::npos;
+        const std::string state = shown_state();
+        const size_t cut = state.rfind("\u2026 ");
+        const std::string end = cut == std::string::npos ? state : state.substr(cut + 4);
+        return state.starts_with("Docker did not answer: ") && end.size() >= 7 &&
+               reason.ends_with(end);
     })) << shown_state();
 }
 
@@ -345,10 +350,17 @@ class RealUpdateTest : public RealServerTest {
     // The server's compose file of the last commit with `from` replaced by `to`, pushed.
     void push_compose_change(const std::string& subject, const std::string& from,
                              const std::string& to) {
+        push_compose_changes(subject, {{from, to}});
+    }
+    // The same with each (from, to) of `changes`, in their order.
+    void push_compose_changes(const std::string& subject,
+                              const std::vector<std::pair<std::string, std::string>>& changes) {
         std::string compose = read_file("server/compose.yaml");
-        const size_t at = compose.find(from);
-        ASSERT_NE(at, std::string::npos) << compose;
-        compose.replace(at, from.size(), to);
+        for (const auto& [from, to] : changes) {
+            const size_t at = compose.find(from);
+            ASSERT_NE(at, std::string::npos) << compose;
+            compose.replace(at, from.size(), to);
+        }
         std::string format;
         for (char c : compose) format += c == '%' ? std::string("%%") : std::string(1, c);
         hosts->push_commit("server", subject, {{"compose.yaml", format}});
@@ -360,6 +372,29 @@ class RealUpdateTest : public RealServerTest {
                                format, container_name, out.string()}});
         std::string text = read_file(out);
         return text.substr(0, text.find('\n'));
+    }
+
+    std::string step_label() {
+        return desktop.ask({".scroll.canvas.content.run.step", "cget", "-text"});
+    }
+    // Whether a container of the deployment's project is named `name` (all states).
+    bool container_exists(const std::string& name) {
+        const std::filesystem::path out = scratch.path() / "named";
+        process::run_command({{"sh", "-c", "docker ps -a -q --filter \"name=^/$1$\" > \"$2\"", "sh",
+                               name, out.string()}});
+        return !read_file(out).empty();
+    }
+    // The names of the project's containers, sorted: compose leaves a renamed one
+    // ("a491c686a8e0_…-api-1") where its recreate was cut.
+    std::string container_names() {
+        const std::filesystem::path out = scratch.path() / "names";
+        process::run_command(
+            {{"sh", "-c",
+              "docker ps -a --format '{{.Names}}' --filter \"label=com.docker.compose.project=$1\" "
+              "| sort > \"$2\"",
+              "sh", deployment::project_name_for(std::filesystem::current_path().string()),
+              out.string()}});
+        return read_file(out);
     }
 
     std::string head() {
@@ -396,6 +431,105 @@ TEST_F(RealUpdateTest, an_update_whose_service_turns_unhealthy_is_undone_and_the
     EXPECT_TRUE(state_becomes("api healthy, mongodb running"));
 }
 
+// The new version adds a service and never gets healthy: the version before runs again, without
+// the container of the service that only the new one has.
+TEST_F(RealUpdateTest, an_undone_update_leaves_no_container_of_a_service_it_added) {
+    set_up_running(docker.busybox_image());
+    push_compose_changes(
+        "Add a service, check the wrong file",
+        {{"\"test\", \"-e\", \"/tmp/ok\"", "\"test\", \"-e\", \"/tmp/never\""},
+         {"  mongodb:\n", "  extra:\n    image: " + docker.busybox_image() +
+                              "\n    network_mode: none\n    stop_grace_period: 1s\n    command: "
+                              "[\"/bin/busybox\", \"sleep\", \"600\"]\n  mongodb:\n"}});
+    update_and_expect(
+        "Error", "The new version did not come up; the server runs the version it ran before.");
+    EXPECT_FALSE(container_exists(container("extra"))) << container_names();
+    EXPECT_TRUE(state_becomes("api healthy, mongodb running"));
+}
+
+// A version that comes up healthy and exits a few seconds later has not come up.
+TEST_F(RealUpdateTest, a_new_version_that_exits_soon_after_its_start_is_undone) {
+    set_up_running(docker.busybox_image());
+    push_compose_change("Exit after five seconds", "exec /bin/busybox sleep 600",
+                        "/bin/busybox sleep 5; exit 5");
+    update_and_expect(
+        "Error", "The new version did not come up; the server runs the version it ran before.");
+    EXPECT_NE(pane().find("api exited (5) within 10 s of its start."), std::string::npos) << pane();
+    EXPECT_TRUE(state_becomes("api healthy, mongodb running"));
+    EXPECT_EQ(inspect(container("api"), "{{json .Config.Cmd}}").find("exit 5"), std::string::npos);
+}
+
+// Stop while compose recreates the containers on the new version: the version before is started
+// again, never left down.
+TEST_F(RealUpdateTest, a_stop_during_the_new_versions_start_starts_the_version_before) {
+    set_up_running(docker.busybox_image());
+    // Healthy after a minute; its failing checks until then do not count.
+    push_compose_changes(
+        "Start slowly",
+        {{"    stop_grace_period: 1s\n    command: [\"/bin/busybox\", \"sh\", \"-c\", "
+          "\"/bin/busybox touch",
+          "    stop_grace_period: 1s\n    labels:\n      version: \"2\"\n    command: "
+          "[\"/bin/busybox\", \"sh\", \"-c\", \"/bin/busybox sleep 60; /bin/busybox touch"},
+         {"      retries: 3\n", "      retries: 3\n      start_period: 120s\n"}});
+    desktop.click(desktop.with_text("Update Server"));
+    desktop.click(desktop.wait_for_dialog().button("Yes"));
+    ASSERT_TRUE(desktop.wait_until(
+        [&] {
+            return step_label() == "Step 4 of 4: Restarting the server" &&
+                   inspect(container("api"), "{{index .Config.Labels \"version\"}}") == "2";
+        },
+        120s));
+    ASSERT_TRUE(desktop.wait_until([&] {
+        return desktop.ask({".scroll.canvas.content.run.stop", "instate", "!disabled"}) == "1";
+    }));
+    desktop.click(desktop.with_text("Stop"));
+    desktop.click(desktop.wait_for_dialog().button("Yes"));
+    Dialog shown = desktop.wait_for_dialog(360s);
+    EXPECT_EQ(shown.title, "Stopped");
+    EXPECT_EQ(shown.message,
+              "Updating the server was stopped; the server runs the version it ran before.");
+    desktop.click(shown.ok);
+    EXPECT_EQ(inspect(container("api"), "{{index .Config.Labels \"version\"}}"), "");
+    EXPECT_TRUE(state_becomes("api healthy, mongodb running"));
+}
+
+// A close or a signal once the undo has begun waits for the start of the version before: it
+// comes up, and no container is left renamed by a recreate cut short.
+TEST_F(RealUpdateTest, a_close_or_a_signal_during_the_undo_waits_for_the_version_before) {
+    set_up_running(docker.busybox_image());
+    push_compose_change("Check the wrong file", "\"test\", \"-e\", \"/tmp/ok\"",
+                        "\"test\", \"-e\", \"/tmp/never\"");
+    const std::string came_up =
+        "The new version did not come up; the server runs the version it ran before.";
+    for (const bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "a signal" : "a close");
+        if (by_signal) {
+            start();
+            ASSERT_TRUE(state_becomes("api healthy, mongodb running"));
+        }
+        desktop.click(desktop.with_text("Update Server"));
+        desktop.click(desktop.wait_for_dialog().button("Yes"));
+        ASSERT_TRUE(desktop.wait_until([&] { return step_label() == "Undoing the update"; }, 120s));
+        if (by_signal) {
+            ::kill(program->pid(), SIGTERM);
+            EXPECT_EQ(program->wait_for_exit(360s), 128 + SIGTERM);
+            EXPECT_NE(program_stderr().find("server_setup: " + came_up + "\n"), std::string::npos)
+                << program_stderr();
+        } else {
+            desktop.close_window();
+            Dialog shown = desktop.wait_for_dialog(360s);
+            EXPECT_EQ(shown.title, "Error");
+            EXPECT_EQ(shown.message, came_up);
+            desktop.key("Return");
+            EXPECT_EQ(program->wait_for_exit(20s), 0);
+        }
+        EXPECT_EQ(inspect(container("api"), "{{.State.Health.Status}}"), "healthy");
+        EXPECT_NE(inspect(container("api"), "{{json .Config.Healthcheck.Test}}").find("/tmp/ok"),
+                  std::string::npos);
+        EXPECT_EQ(container_names(), container("api") + "\n" + container("mongodb") + "\n");
+    }
+}
+
 // The logs window follows the running services without a press, and one that exited shows why.
 TEST_F(RealServerTest, the_logs_window_follows_the_services_and_shows_why_one_exited) {
     set_up_on("logging", docker.busybox_image());
@@ -426,6 +560,54 @@ TEST_F(RealServerTest, the_logs_window_follows_the_services_and_shows_why_one_ex
         [&] { return shown().find("bad config: no SECRET_KEY") != std::string::npos; }, 30s))
         << shown();
     EXPECT_EQ(shown().find("tick-"), std::string::npos) << shown();
+}
+
+// The deployment stopped and started again, or recreated (as an update recreates it), while the
+// logs window follows: the pane goes on with the new lines, and no line shows twice.
+TEST_F(RealServerTest, the_logs_window_goes_on_across_a_stop_and_a_recreate) {
+    set_up_on("logging", docker.busybox_image());
+    ASSERT_TRUE(
+        process::run_command({{"docker", "compose", "up", "--detach"}, "server"}).succeeded());
+    ASSERT_TRUE(desktop.wait_until(
+        [&] { return shown_state().find("ticker running") != std::string::npos; }, 30s))
+        << shown_state();
+    desktop.click(desktop.with_text("Logs\u2026"));
+    const std::string log = ".logs.content.log.text";
+    auto tick_lines = [&] {
+        std::vector<std::string> lines;
+        std::istringstream text(desktop.ask({log, "get", "1.0", "end-1c"}));
+        for (std::string line; std::getline(text, line);) {
+            if (line.find(" tick-") != std::string::npos) lines.push_back(line);
+        }
+        return lines;
+    };
+    ASSERT_TRUE(desktop.wait_until([&] { return tick_lines().size() >= 2; }, 30s));
+    for (const std::vector<std::string>& again :
+         {std::vector<std::string>{"up", "--detach"},
+          std::vector<std::string>{"up", "--detach", "--force-recreate", "ticker"}}) {
+        SCOPED_TRACE(again.back());
+        if (again.size() == 2) {
+            ASSERT_TRUE(
+                process::run_command({{"docker", "compose", "stop"}, "server"}).succeeded());
+            EXPECT_TRUE(desktop.wait_until(
+                [&] {
+                    return desktop.ask({log, "get", "1.0", "end-1c"}).find("(the log ended") !=
+                           std::string::npos;
+                },
+                30s));
+        }
+        std::vector<std::string> words{"docker", "compose"};
+        words.insert(words.end(), again.begin(), again.end());
+        ASSERT_TRUE(process::run_command({words, "server"}).succeeded());
+        const size_t before = tick_lines().size();
+        EXPECT_TRUE(desktop.wait_until([&] { return tick_lines().size() >= before + 3; }, 30s))
+            << desktop.ask({log, "get", "1.0", "end-1c"});
+    }
+    std::vector<std::string> lines = tick_lines();
+    std::sort(lines.begin(), lines.end());
+    const auto twice = std::adjacent_find(lines.begin(), lines.end());
+    EXPECT_EQ(twice, lines.end()) << "a line twice: " << *twice << "\n"
+                                  << desktop.ask({log, "get", "1.0", "end-1c"});
 }
 
 // The new image under the same tag has its services exit at once (its entrypoint is busybox's

@@ -45,7 +45,7 @@ class RunViewTest : public testing::TkTest {
 // git's "Receiving objects" line: its rewrite comes in a later read, after a redraw.
 TEST_F(RunViewTest, a_carriage_return_rewritten_in_a_later_read_replaces_the_line) {
     view.begin({"Stop?", "Stop the command?"});
-    view.command_started();
+    view.command_started(true);
     view.command_output("Cloning into 'server'...\nReceiving objects:  50% (1/2)\r");
     redraw();
     EXPECT_EQ(pane(), "Cloning into 'server'...\nReceiving objects:  50% (1/2)");
@@ -56,7 +56,7 @@ TEST_F(RunViewTest, a_carriage_return_rewritten_in_a_later_read_replaces_the_lin
 
 TEST_F(RunViewTest, the_pane_keeps_its_last_2000_lines_across_redraws) {
     view.begin({"Stop?", "Stop the command?"});
-    view.command_started();
+    view.command_started(true);
     for (int line = 0; line < 2300; ++line) {
         view.command_output("line " + std::to_string(line) + "\n");
         if (line % 100 == 0) redraw();
@@ -70,7 +70,7 @@ TEST_F(RunViewTest, the_pane_keeps_its_last_2000_lines_across_redraws) {
 // A line with no end costs the pane no more than its bound, however long it grows.
 TEST_F(RunViewTest, a_line_with_no_end_is_shown_as_its_last_bytes) {
     view.begin({"Stop?", "Stop the command?"});
-    view.command_started();
+    view.command_started(true);
     std::string read(1 << 16, 'z');
     for (int i = 0; i < 40; ++i) {
         view.command_output(read);
@@ -85,7 +85,7 @@ TEST_F(RunViewTest, a_line_with_no_end_is_shown_as_its_last_bytes) {
 // also as the oldest lines go; back at the end, it follows again.
 TEST_F(RunViewTest, the_pane_follows_the_output_only_while_its_end_is_in_view) {
     view.begin({"Stop?", "Stop the command?"});
-    view.command_started();
+    view.command_started(true);
     int next = 0;
     auto output_lines = [&](int count) {
         for (int i = 0; i < count; ++i)
@@ -113,7 +113,7 @@ TEST_F(RunViewTest, stop_takes_presses_only_while_a_command_runs) {
     auto stop_enabled = [&] { return interp.call({view.stop_button, "instate", "!disabled"}); };
     view.begin({"Stop?", "Stop the command?"});
     EXPECT_EQ(stop_enabled(), "0");
-    view.command_started();
+    view.command_started(true);
     EXPECT_EQ(stop_enabled(), "1");
     view.command_ended();
     EXPECT_EQ(stop_enabled(), "0");  // between commands, and after the last
@@ -127,7 +127,7 @@ TEST_F(RunViewTest, a_second_run_starts_with_an_empty_pane_and_the_bar_at_0) {
     view.begin({"Stop?", "Stop the command?"});
     view.step_started(5, 5, "Pulling the Docker images");
     view.progress(80);
-    view.command_started();
+    view.command_started(true);
     view.command_output("pulling\n");
     view.command_ended();
     view.run_ended("Failed at step 5 of 5: Pulling the Docker images");
@@ -136,7 +136,7 @@ TEST_F(RunViewTest, a_second_run_starts_with_an_empty_pane_and_the_bar_at_0) {
     EXPECT_EQ(interp.get_var("::run_progress"), "0");
     EXPECT_EQ(pane(), "");
     EXPECT_EQ(label_text(), "Step 1 of 5: Cloning the server repository");
-    view.command_started();
+    view.command_started(true);
     view.command_output("Cloning into 'server'...\n");
     redraw();
     EXPECT_EQ(pane(), "Cloning into 'server'...\n");
@@ -170,7 +170,7 @@ TEST_F(HighDpiRunViewTest, each_endings_label_wraps_within_its_width) {
 // Tk's own 50 px a notch would be a line and a half here.
 TEST_F(HighDpiRunViewTest, a_notch_of_the_wheel_moves_the_pane_three_lines) {
     view.begin({"Stop?", "Stop the command?"});
-    view.command_started();
+    view.command_started(true);
     for (int line = 1; line <= 100; ++line)
         view.command_output("line " + std::to_string(line) + "\n");
     redraw();

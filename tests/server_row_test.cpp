@@ -40,8 +40,15 @@ class ServerRowTest : public EndToEndTest {
     }
     std::string section_label() { return desktop.ask({content + ".run.step", "cget", "-text"}); }
 
-    bool state_becomes(const std::string& text) {
-        bool shown = desktop.wait_until([&] { return shown_state() == text; });
+    // `text` whole, or where `cut` its start and its end with the middle cut out.
+    bool state_becomes(const std::string& text, bool cut = false) {
+        bool shown = desktop.wait_until([&] {
+            const std::string state = shown_state();
+            if (!cut) return state == text;
+            const size_t at = state.find(" \u2026 ");
+            return at != std::string::npos && at > 10 && text.starts_with(state.substr(0, at)) &&
+                   text.ends_with(state.substr(at + 5)) && state.ends_with("permission denied");
+        });
         if (!shown) ADD_FAILURE() << "the state shows: " << shown_state();
         return shown;
     }
@@ -62,6 +69,7 @@ TEST_F(ServerRowTest, the_state_text_and_the_buttons_follow_what_docker_says) {
         std::function<void()> arrange;
         std::string text;
         bool can_start, can_stop;
+        bool cut = false;  // to the three lines the state takes at most
     } cases[] = {
         {"healthy and exited", [this] { ps_says(api_healthy + "\n" + worker_exited); },
          "api healthy, worker exited (3)", true, true},
@@ -76,7 +84,7 @@ TEST_F(ServerRowTest, the_state_text_and_the_buttons_follow_what_docker_says) {
          },
          "Docker did not answer: permission denied while trying to connect to the Docker daemon "
          "socket at unix:///var/run/docker.sock: connect: permission denied",
-         true, false},
+         true, false, true},
         {"no docker", [this] { hosts->remove_docker_from_path(); },
          "Docker did not answer: docker was not found on PATH.", true, false},
         {"no deployment", [this] { std::filesystem::remove(scratch.path() / "server" / ".env"); },
@@ -86,7 +94,7 @@ TEST_F(ServerRowTest, the_state_text_and_the_buttons_follow_what_docker_says) {
         SCOPED_TRACE(c.name);
         c.arrange();
         start();
-        if (state_becomes(c.text)) {
+        if (state_becomes(c.text, c.cut)) {
             EXPECT_EQ(enabled(start_button), c.can_start);
             EXPECT_EQ(enabled(stop_button), c.can_stop);
         }
@@ -198,8 +206,8 @@ TEST_F(ServerRowTest, a_close_during_a_start_or_a_stop_waits_until_its_result_is
         std::string standard_error;  // the copy of what the commands printed
     } cases[] = {
         {"Start Server", "up", "sleep 2; echo 'container server-api-1 is unhealthy'; exit 1",
-         "Failed to start the server",
-         "container server-api-1 is unhealthy\n" + api_healthy + "\n"},
+         // Not ps's answer after the failed start: a question of the program's own.
+         "Failed to start the server", "container server-api-1 is unhealthy\n"},
         {"Stop Server", "stop", "sleep 2; echo 'no such container'; exit 1",
          "Failed to stop the server", "no such container\n"},
     };

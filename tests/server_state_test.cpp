@@ -151,6 +151,10 @@ TEST(server_state, only_this_folders_containers_are_its_state) {
          "Not running; the project name \"server\" is also used by /srv/b/compose,x", ""},
         {"a label that only ends like this folder's", labelled("api", "/x/srv/a/server", true),
          "Not running; the project name \"server\" is also used by /x/srv/a", ""},
+        {"a folder whose name only ends in server", labelled("api", "/srv/bserver", false),
+         "Not running; the project name \"server\" is also used by /srv/bserver", ""},
+        {"a path with \",=\" in it, which starts no label", labelled("api", "/srv/b,=x", false),
+         "Not running; the project name \"server\" is also used by /srv/b,=x", ""},
         {"no labels: an older compose", container("api", "running"), "api running", ""},
     };
     for (const Case& c : cases) {

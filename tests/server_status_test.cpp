@@ -132,9 +132,14 @@ TEST_F(ServerStatusTest, a_query_that_fails_says_why_in_dockers_first_line) {
          "unix:///var/run/docker.sock: Get \"http://%2Fvar%2Frun%2Fdocker.sock/v1.24/"
          "containers/json\": dial unix /var/run/docker.sock: connect: permission denied' >&2\n"
          "echo 'a second line' >&2; exit 1",
+         // The request its HTTP client names is no use to read in the row.
          "Docker did not answer: permission denied while trying to connect to the Docker daemon "
-         "socket at unix:///var/run/docker.sock: Get \"http://%2Fvar%2Frun%2Fdocker.sock/v1.24/"
-         "containers/json\": dial unix /var/run/docker.sock: connect: permission denied"},
+         "socket at unix:///var/run/docker.sock: dial unix /var/run/docker.sock: connect: "
+         "permission denied"},
+        {"a request with no method before it, and a quote that does not close",
+         "echo 'error during connect: \"http://%2Fvar%2Frun%2Fdocker.sock/_ping\": EOF; "
+         "\"http://x' >&2; exit 1",
+         "Docker did not answer: error during connect: EOF; \"http://x"},
         {"silent", "exit 3", "Docker did not answer: exit status 3"},
         {"killed", "kill -s KILL $$", "Docker did not answer: signal 9"},
         {"blank lines first", "printf '\\n\\r\\nno such service\\n'; exit 1",
@@ -187,6 +192,35 @@ TEST_F(ServerStatusTest, the_report_names_the_project_and_a_folder_that_shares_i
     EXPECT_EQ(reports.back().project, "") << "no container of this folder";
     EXPECT_EQ(reports.back().text,
               "Not running; the project name \"server\" is also used by /srv/other");
+}
+
+// Once a read names the project, the watch asks the engine for the events of its containers that
+// change what ps says, and no others (compose's own carry each health check's exec_*); what
+// came while the watch changed is read once more.
+TEST_F(ServerStatusTest, once_the_project_is_known_only_its_state_changes_are_watched) {
+    const std::string server = std::filesystem::canonical(scratch.path() / "server").string();
+    hosts.docker_compose_runs(
+        "ps", std::string("echo '") +
+                  R"({"Service":"api","State":"running","Project":"site","Labels":)" +
+                  R"("com.docker.compose.project.working_dir=)" + server + R"("})" + "'");
+    hosts.docker_compose_runs("events", "exec sleep 60");
+    hosts.docker_runs(
+        "events",
+        after_ps_calls(2) + R"(echo '{"Type":"container","Action":"stop"}'; exec sleep 60)");
+    status->follow(scratch.path().string());
+    ASSERT_TRUE(wait_until([&] { return hosts.docker_compose_calls("ps") == 3; }));
+    wait_for(700ms);
+    EXPECT_EQ(hosts.docker_compose_calls("ps"), 3);
+    const std::string calls = hosts.docker_calls();
+    EXPECT_NE(calls.find("|events --format {{json .}} --filter type=container --filter "
+                         "label=com.docker.compose.project=site --filter event=create --filter "
+                         "event=start --filter event=restart --filter event=die --filter "
+                         "event=kill --filter event=stop --filter event=pause --filter "
+                         "event=unpause --filter event=destroy --filter event=health_status\n"),
+              std::string::npos)
+        << calls;
+    // compose's watch, let go at once, may be gone before it even began.
+    EXPECT_LE(hosts.docker_compose_calls("events"), 1) << calls;
 }
 
 // A burst of changes in one write is one read, and the health checks' exec events are none.

@@ -644,27 +644,55 @@ class ServerRowAtEachDpiTest : private OnADisplayAtTheTestsDpi,
     }
 };
 
-// The state wraps at whole words at the row's width, whole, and the buttons stay whole and in
-// the window: beside the state while they leave it room, under it when not.
-TEST_P(ServerRowAtEachDpiTest, each_server_state_is_shown_whole_with_its_buttons) {
+// The state wraps at whole words at the row's width, and the buttons stay whole and in the
+// window: beside the state while they leave it room, under it when not. What ps answered is shown
+// whole; Docker's reason when it did not answer takes three lines at most, cut with "…".
+TEST_P(ServerRowAtEachDpiTest, each_server_state_is_shown_with_its_buttons) {
     auto number = [&](std::initializer_list<tk::Obj> question) {
         return std::stoi(interp.call(question));
     };
     let_the_first_read_come();
     const ServerRow& row = form.server_row();
     const int window_right = number({"winfo", "rootx", "."}) + number({"winfo", "width", "."});
-    for (const char* text : {
-             "Not running.",
-             "api healthy, mongodb running, worker exited (3), cache restarting, queue paused",
-             "Docker did not answer: permission denied while trying to connect to the Docker "
-             "daemon socket at unix:///var/run/docker.sock: Get \"http://%2Fvar%2Frun%2Fdocker."
-             "sock/v1.24/containers/json\": dial unix /var/run/docker.sock: connect: permission "
-             "denied",
-         }) {
+    const int line = number({"font", "metrics", "TkDefaultFont", "-linespace"});
+    struct Case {
+        std::string text;
+        bool read;
+    } cases[] = {
+        {"Not running.", true},
+        {"api healthy, mongodb running, worker exited (3), cache restarting, queue paused", true},
+        {"Not running; the project name \"server\" is also used by /home/operator/deployments/"
+         "the-other-site-of-ours",
+         true},
+        {"Docker did not answer: permission denied while trying to connect to the Docker daemon "
+         "socket at unix:///var/run/docker.sock: dial unix /var/run/docker.sock: connect: "
+         "a few more words of the reason that make it longer still: connect: permission denied",
+         false},
+    };
+    for (const Case& c : cases) {
+        const std::string& text = c.text;
         SCOPED_TRACE(text);
-        form.server_row().show({text, true, false});
+        form.server_row().show({.text = text, .deployment = true, .read = c.read});
         update();
-        EXPECT_EQ(interp.call({row.state, "cget", "-text"}), text);
+        const std::string shown = interp.call({row.state, "cget", "-text"});
+        const int lines = number({"winfo", "reqheight", row.state}) / line;
+        if (c.read) {
+            EXPECT_EQ(shown, text);
+        } else {
+            EXPECT_LE(lines, 3);
+            // Its start and its end, where an error's cause is, with the middle cut out.
+            const std::string cut = " \u2026 ";
+            const size_t at = shown.find(cut);
+            EXPECT_TRUE(shown == text ||
+                        (at != std::string::npos && text.starts_with(shown.substr(0, at)) &&
+                         text.ends_with(shown.substr(at + cut.size())) &&
+                         shown.ends_with("permission denied")))
+                << shown;
+            // Cut only where the whole would not fit.
+            if (shown != text) {
+                EXPECT_EQ(lines, 3);
+            }
+        }
         EXPECT_LE(number({"winfo", "reqwidth", row.state}), number({"winfo", "width", row.state}));
         EXPECT_EQ(number({"winfo", "height", row.state}),
                   number({"winfo", "reqheight", row.state}));

@@ -102,9 +102,14 @@ TEST_F(UpdateServerWindowTest, update_server_follows_stop_server_and_needs_both_
     EXPECT_EQ(program->wait_for_exit(20s), 0);
 }
 
+// A Stop during the start: the version before is started again, since compose may have begun to
+// recreate the containers on the new one.
 TEST_F(UpdateServerWindowTest, an_update_runs_in_view_and_stop_asks_about_the_undo) {
     hosts->push_commit("server", "New");
-    hosts->docker_compose_runs("up", "echo ' Container server-api-1  Started'; exec sleep 30");
+    const std::string ups = (scratch.path() / "ups").string();
+    hosts->docker_compose_runs("up", "echo up >> '" + ups + "'\n[ \"$(wc -l < '" + ups +
+                                         "')\" -eq 1 ] || exit 0\n"
+                                         "echo ' Container server-api-1  Started'; exec sleep 30");
     const std::string before = server_head();
     start_and_update();
     ASSERT_TRUE(desktop.wait_until([&] { return hosts->docker_compose_calls("up") == 1; }));
@@ -120,10 +125,11 @@ TEST_F(UpdateServerWindowTest, an_update_runs_in_view_and_stop_asks_about_the_un
               "goes back to the version it had.");
     desktop.click(question.button("Yes"));
     const std::string back =
-        "Updating the server was stopped; the deployment is back at the version it had.";
+        "Updating the server was stopped; the server runs the version it ran before.";
     expect_dialog("Stopped", back, false);
     EXPECT_EQ(section_label(), back);
     EXPECT_EQ(server_head(), before);
+    EXPECT_EQ(read_file(ups), "up\nup\n");
     EXPECT_TRUE(enabled(update_button));
     desktop.close_window();
     EXPECT_EQ(program->wait_for_exit(20s), 0);

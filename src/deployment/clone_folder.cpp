@@ -28,7 +28,7 @@ GitAnswer ask_git(CommandRunner& runner, const std::string& folder,
     command.args.insert(command.args.end(), question.begin(), question.end());
     std::string output;
     CommandEvents events{.output = [&](std::string_view bytes) { output.append(bytes); }};
-    bool succeeded = runner.run(command, events).succeeded();
+    bool succeeded = runner.run(command, events, process::answered_quietly).succeeded();
     while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
     return {succeeded, output};
 }

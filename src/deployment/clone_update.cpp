@@ -75,6 +75,28 @@ std::string short_commit(const std::string& commit) {
     return commit.substr(0, 7);
 }
 
+// The branch follows a branch of origin that the fetch (with --prune) found gone: renamed or
+// deleted there. Otherwise it follows none of origin's, or HEAD is on no branch.
+std::string not_following_refusal(CommandRunner& runner, const std::string& folder,
+                                  std::string_view shown) {
+    GitAnswer branch = ask_git(runner, folder, {"symbolic-ref", "-q", "HEAD"});
+    if (branch.succeeded && branch.output.starts_with("refs/heads/")) {
+        GitAnswer upstream =
+            ask_git(runner, folder,
+                    {"for-each-ref",
+                     "--format=%(upstream:remotename)%00%(upstream:short)%00%(upstream:track)",
+                     branch.output});
+        const std::vector<std::string> fields = split_at_nul(upstream.output);
+        if (upstream.succeeded && fields.size() == 3 && fields[0] == "origin" &&
+            fields[2] == "[gone]") {
+            return std::string(shown) + " follows " + shown_as_text(fields[1]) +
+                   ", which origin no longer has; switch it to a branch of origin, then update "
+                   "again.";
+        }
+    }
+    return std::string(shown) + " is not on a branch that follows origin.";
+}
+
 }  // namespace
 
 std::vector<std::string> changed_files(std::string_view porcelain_z) {
@@ -108,7 +130,7 @@ CloneCheck check_clone(CommandRunner& runner, const std::string& folder, std::st
     if (!revisions.succeeded || lines.size() != 3 ||
         !lines[2].starts_with("refs/remotes/origin/")) {
         check.commit = ask_git(runner, folder, {"rev-parse", "--verify", "HEAD^{commit}"}).output;
-        check.refusals.push_back(std::string(shown) + " is not on a branch that follows origin.");
+        check.refusals.push_back(not_following_refusal(runner, folder, shown));
         return check;
     }
     check.commit = lines[0];
@@ -155,12 +177,17 @@ std::string describe(std::string_view name, const NewCommits& commits) {
 Command git_fetch(const std::string& folder) {
     // The clone's own upload-pack, or a URL that its config rewrites to a command, would run
     // what the clone names. The option, not a -c setting: git takes the config's value first.
-    return git_in(folder, {"-c", "protocol.ext.allow=never", "fetch", "--progress",
+    // --prune: a branch that origin renamed or deleted leaves no stale origin/… to update to.
+    return git_in(folder, {"-c", "protocol.ext.allow=never", "fetch", "--progress", "--prune",
                            "--upload-pack=git-upload-pack", "origin"});
 }
 
 Command git_fast_forward(const std::string& folder, const std::string& commit) {
     return git_in(folder, {"merge", "--ff-only", commit});
+}
+
+Command git_head(const std::string& folder) {
+    return git_in(folder, {"rev-parse", "--verify", "HEAD^{commit}"});
 }
 
 Command git_reset_keep(const std::string& folder, const std::string& commit) {

@@ -45,6 +45,8 @@ std::string describe(std::string_view name, const NewCommits& commits);
 
 process::Command git_fetch(const std::string& folder);
 process::Command git_fast_forward(const std::string& folder, const std::string& commit);
+// `git rev-parse`: the commit the clone is at, a line.
+process::Command git_head(const std::string& folder);
 process::Command git_reset_keep(const std::string& folder, const std::string& commit);
 
 }  // namespace server_setup::deployment

@@ -4,19 +4,22 @@
 
 namespace server_setup::process {
 
-ProcessOutcome CommandRunner::run(const Command& command, const CommandEvents& events) {
+ProcessOutcome CommandRunner::run(const Command& command, const CommandEvents& events,
+                                  RunMode mode) {
     stopped_ = false;
+    stoppable_ = mode.stoppable;
     outcome_.reset();
     child_.emplace(
         loop_, command,
         // A terminal, or whatever took the program's standard error, keeps showing it too.
-        [this, &events](std::string_view bytes) {
-            copy_.take(bytes);
+        [this, &events, copy = mode.copy_output](std::string_view bytes) {
+            if (copy) copy_.take(bytes);
             events.output(bytes);
         },
         [this, &events](const ProcessOutcome& outcome) { on_exit(events, outcome); });
     loop_.run_until([this] { return outcome_.has_value(); });
     child_.reset();
+    stoppable_ = true;
     return *outcome_;
 }
 
@@ -33,11 +36,7 @@ void CommandRunner::start_beside(const Command& command) {
     beside_outcome_.reset();
     beside_output_.clear();
     beside_.emplace(
-        loop_, command,
-        [this](std::string_view bytes) {
-            copy_.take(bytes);
-            beside_output_.append(bytes);
-        },
+        loop_, command, [this](std::string_view bytes) { beside_output_.append(bytes); },
         [this](const ProcessOutcome& outcome) {
             beside_outcome_ = outcome;
             if (joining_ && stopped_) beside_->signal_group(SIGKILL);
@@ -59,7 +58,7 @@ WatchedChild& CommandRunner::running() {
 }
 
 void CommandRunner::stop() {
-    if (!busy() || stopped_) return;
+    if (!busy() || stopped_ || (!joining_ && !stoppable_)) return;
     stopped_ = true;
     running().signal_group(SIGTERM);
     kill_timer_ = loop_.after(grace_before_kill, [this] { running().signal_group(SIGKILL); });

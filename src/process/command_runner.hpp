@@ -1,6 +1,7 @@
 // Runs one command at a time while the program's event loop goes on: its output is passed on
 // as it arrives and copied to standard error, and a stop ends its whole process group. One
-// more may run beside the others, its output kept, and be waited for later as a command is.
+// more may run beside the others, its output kept (a question's answer, not copied), and be
+// waited for later as a command is.
 #pragma once
 
 #include <unistd.h>
@@ -25,6 +26,17 @@ struct CommandEvents {
     std::function<void()> exited = [] {};
 };
 
+// How run() treats a command.
+struct RunMode {
+    // A question the program asks (git's rev-parse, compose's ps) is answered to the program,
+    // not to whoever reads standard error.
+    bool copy_output = true;
+    // A command that must not be cut (compose starting the version before, which would leave
+    // renamed containers behind) ignores stops: stop_and_wait() waits for its end.
+    bool stoppable = true;
+};
+inline constexpr RunMode answered_quietly{.copy_output = false, .stoppable = true};
+
 class CommandRunner {
   public:
     static constexpr std::chrono::seconds grace_before_kill{5};
@@ -36,7 +48,7 @@ class CommandRunner {
     CommandRunner& operator=(const CommandRunner&) = delete;
 
     // Starts the command (or throws StartError) and handles events until it has exited.
-    ProcessOutcome run(const Command& command, const CommandEvents& events = {});
+    ProcessOutcome run(const Command& command, const CommandEvents& events = {}, RunMode mode = {});
     // Starts a command that runs beside those that run() runs (or throws StartError); one
     // started before and not joined is ended first.
     void start_beside(const Command& command);
@@ -54,12 +66,15 @@ class CommandRunner {
                (joining_ && !beside_outcome_.has_value());
     }
     // Ends the running command's group: SIGTERM now, SIGKILL if it is not gone after the grace.
-    // Returns at once; does nothing when no command runs.
+    // Returns at once; does nothing when no command runs, or one that is not stoppable.
     void stop();
     // Whether the last command that ran was stopped.
     bool stopped() const { return stopped_; }
     // Stops the running command, if any, and returns once it is gone.
     void stop_and_wait();
+    // How the last command that run() ran ended, once it has: also while run() has not
+    // returned yet (a signal handled during it waits for it, then asks).
+    const std::optional<ProcessOutcome>& last_outcome() const { return outcome_; }
 
   private:
     void on_exit(const CommandEvents& events, const ProcessOutcome& outcome);
@@ -74,6 +89,7 @@ class CommandRunner {
     std::optional<ProcessOutcome> beside_outcome_;
     std::string beside_output_;
     bool joining_ = false;
+    bool stoppable_ = true;  // the command that run() runs
     std::unique_ptr<EventLoop::Watch> kill_timer_;
     bool stopped_ = false;
 };

@@ -1,6 +1,7 @@
 #include "provision/deployment_version.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "deployment/clone_update.hpp"
 #include "provision/provision.hpp"
@@ -33,6 +34,12 @@ std::optional<std::string> image_id(const std::string& name, const QuietRun& run
         run({{"docker", "image", "inspect", "--format", "{{.Id}}", "--", name}});
     if (!inspected.succeeded) return std::nullopt;
     return without_line_breaks_at_end(inspected.output);
+}
+
+std::optional<std::string> clone_head(const std::string& folder, const QuietRun& run) {
+    QuietOutcome head = run(deployment::git_head(folder));
+    if (!head.succeeded) return std::nullopt;
+    return without_line_breaks_at_end(head.output);
 }
 
 const ImageId* find(const std::vector<ImageId>& images, const std::string& name) {
@@ -81,6 +88,66 @@ std::vector<ImageId> note_image_ids(const std::vector<std::string>& names, const
     return read_image_ids(names, run(image_ids_question(names)), run);
 }
 
+namespace {
+
+// Image name -> how many of the containers ran each id, from lines "NAME ID".
+using IdsRan = std::map<std::string, std::map<std::string, int>>;
+
+IdsRan ids_ran(const std::vector<std::string>& containers, const QuietRun& run) {
+    IdsRan ran;
+    if (containers.empty()) return ran;
+    Command inspect{{"docker", "inspect", "--format", "{{.Config.Image}} {{.Image}}", "--"}};
+    inspect.args.insert(inspect.args.end(), containers.begin(), containers.end());
+    // A container gone since ps listed it fails the question, and the others are answered all
+    // the same. An error's line has no image id at its end.
+    for (const std::string& line : lines_of(run(inspect).output)) {
+        const size_t space = line.rfind(' ');
+        if (space == std::string::npos || space == 0 ||
+            line.compare(space + 1, 7, "sha256:") != 0) {
+            continue;
+        }
+        ++ran[line.substr(0, space)][line.substr(space + 1)];
+    }
+    return ran;
+}
+
+std::string most_ran(const std::string& name, const std::map<std::string, int>& ids,
+                     const std::function<void(std::string_view line)>& say) {
+    auto most = std::max_element(ids.begin(), ids.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (ids.size() > 1) {
+        int containers = 0;
+        for (const auto& [id, count] : ids) containers += count;
+        say("The containers of " + name + " ran " + std::to_string(ids.size()) +
+            " images; the one " + std::to_string(most->second) + " of the " +
+            std::to_string(containers) + " ran, " + most->first + ", is noted.");
+    }
+    return most->first;
+}
+
+}  // namespace
+
+std::vector<ImageId> note_images_ran(const std::vector<std::string>& names,
+                                     const std::vector<std::string>& containers,
+                                     const QuietRun& run,
+                                     const std::function<void(std::string_view line)>& say) {
+    const IdsRan ran = ids_ran(containers, run);
+    std::vector<std::string> not_ran;
+    for (const std::string& name : names) {
+        if (!ran.contains(name)) not_ran.push_back(name);
+    }
+    const std::vector<ImageId> tagged = note_image_ids(not_ran, run);
+    std::vector<ImageId> images;
+    for (const std::string& name : names) {
+        if (auto found = ran.find(name); found != ran.end()) {
+            images.push_back({name, most_ran(name, found->second, say)});
+        } else {
+            images.push_back(*find(tagged, name));
+        }
+    }
+    return images;
+}
+
 bool images_changed(const std::vector<ImageId>& before, const std::vector<ImageId>& now) {
     if (before.size() != now.size()) return true;
     for (const ImageId& image : before) {
@@ -94,6 +161,7 @@ bool put_back(const DeploymentVersion& noted, const QuietRun& run,
               const std::function<void(std::string_view line)>& say) {
     bool complete = true;
     for (const CloneCommit& clone : noted.clones) {
+        if (clone_head(clone.folder, run) == clone.commit) continue;
         QuietOutcome reset = run(deployment::git_reset_keep(clone.folder, clone.commit));
         if (reset.succeeded) {
             say(clone.shown + " is back at " + clone.commit.substr(0, 7) + ".");

@@ -46,6 +46,14 @@ std::vector<std::string> image_names(std::string_view listed);
 
 // Each image with the id the engine has for it now.
 std::vector<ImageId> note_image_ids(const std::vector<std::string>& names, const QuietRun& run);
+// Each image with the id of the image that the deployment's running containers (`containers`,
+// their ids) were created from, as `docker inspect` tells: a tag may have moved since (another
+// folder's pull, a terminal's). Where containers of one name ran several ids, the one most of
+// them ran, said in `say`; a name that no container ran has the id the engine has for it now.
+std::vector<ImageId> note_images_ran(const std::vector<std::string>& names,
+                                     const std::vector<std::string>& containers,
+                                     const QuietRun& run,
+                                     const std::function<void(std::string_view line)>& say);
 // The question note_image_ids asks first, and what it makes of the answer: where the engine
 // lacks an image, each is asked again on its own.
 process::Command image_ids_question(const std::vector<std::string>& names);
@@ -55,9 +63,9 @@ std::vector<ImageId> read_image_ids(const std::vector<std::string>& names,
 // Whether any image has another id in `now` than in `before`, or is in one of them only.
 bool images_changed(const std::vector<ImageId>& before, const std::vector<ImageId>& now);
 
-// Puts each clone back at its commit (`git reset --keep`) and tags each image name onto the id
-// it had; a name that was not in the engine is left as it is. What cannot be put back is said
-// in `say` and the rest goes on. True when all of it is back.
+// Puts each clone that moved back at its commit (`git reset --keep`) and tags each image name
+// onto the id it had; a name that was not in the engine is left as it is. What moved back and
+// what cannot be put back is said in `say`, and the rest goes on. True when all of it is back.
 bool put_back(const DeploymentVersion& noted, const QuietRun& run,
               const std::function<void(std::string_view line)>& say);
 

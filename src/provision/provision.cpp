@@ -45,7 +45,7 @@ Command compose_in(const std::string& folder, std::vector<std::string> words) {
 // Runs a command of a run in the observer's view: its output in the pane, also passed to
 // `read` as it comes.
 ProcessOutcome run_shown(const Command& command, CommandRunner& runner, RunObserver& observer,
-                         const std::function<void(std::string_view)>& read) {
+                         const std::function<void(std::string_view)>& read, Stoppable stoppable) {
     CommandEvents events{
         .output =
             [&](std::string_view bytes) {
@@ -54,9 +54,9 @@ ProcessOutcome run_shown(const Command& command, CommandRunner& runner, RunObser
             },
         .exited = [&] { observer.command_ended(); },
     };
-    observer.command_started();
+    observer.command_started(stoppable == Stoppable::yes);
     try {
-        return runner.run(command, events);
+        return runner.run(command, events, {.stoppable = stoppable == Stoppable::yes});
     } catch (...) {
         observer.command_ended();
         throw;
@@ -70,7 +70,10 @@ namespace {
 std::vector<std::string> services_not_fine(const std::string& folder, CommandRunner& runner) {
     std::string listed;
     CommandEvents events{.output = [&](std::string_view bytes) { listed.append(bytes); }};
-    if (!runner.run(compose_in(folder, {"ps", "--all", "--format", "json"}), events).succeeded()) {
+    if (!runner
+             .run(compose_in(folder, {"ps", "--all", "--format", "json"}), events,
+                  process::answered_quietly)
+             .succeeded()) {
         return {};
     }
     std::vector<std::string> services;
@@ -87,7 +90,12 @@ std::vector<std::string> services_not_fine(const std::string& folder, CommandRun
 }  // namespace
 
 void show_last_logs(const std::string& folder, CommandRunner& runner, RunObserver& observer) {
-    for (const std::string& service : services_not_fine(folder, runner)) {
+    show_last_logs_of(services_not_fine(folder, runner), folder, runner, observer);
+}
+
+void show_last_logs_of(const std::vector<std::string>& services, const std::string& folder,
+                       CommandRunner& runner, RunObserver& observer) {
+    for (const std::string& service : services) {
         if (runner.stopped()) return;
         observer.command_output("Last lines of " + service + ":\n");
         // The name is the compose file's: after "--", never an option.
@@ -98,9 +106,10 @@ void show_last_logs(const std::string& folder, CommandRunner& runner, RunObserve
 
 std::optional<ProcessOutcome> try_run_shown(const Command& command, CommandRunner& runner,
                                             RunObserver& observer,
-                                            const std::function<void(std::string_view)>& read) {
+                                            const std::function<void(std::string_view)>& read,
+                                            Stoppable stoppable) {
     try {
-        return run_shown(command, runner, observer, read);
+        return run_shown(command, runner, observer, read, stoppable);
     } catch (const process::StartError& failure) {
         observer.command_output(start_failure(command, failure) + "\n");
         return std::nullopt;

@@ -33,7 +33,8 @@ class RunObserver {
     // A run of one task and no numbered steps.
     virtual void task_started(std::string_view name) = 0;
     virtual void progress(int percent) = 0;  // of the whole run
-    virtual void command_started() = 0;
+    // A command that Stop can end, or one that it must not (Stop is then disabled).
+    virtual void command_started(bool stoppable) = 0;
     virtual void command_output(std::string_view bytes) = 0;
     virtual void command_ended() = 0;
     // How the run ended, before its dialog: "Done", the step that failed or was stopped.
@@ -71,11 +72,15 @@ std::string start_failure(const process::Command& command, const process::StartE
 // compose finds the project there as it does in a terminal.
 process::Command compose_in(const std::string& folder, std::vector<std::string> words);
 
+// Whether Stop, a close and a signal may end a command, or wait for its end.
+enum class Stoppable { yes, no };
+
 // Runs a command of a run in the observer's view: its output in the pane, also passed to
 // `read` as it comes. Throws StartError as the runner does.
 process::ProcessOutcome run_shown(const process::Command& command, process::CommandRunner& runner,
                                   RunObserver& observer,
-                                  const std::function<void(std::string_view)>& read);
+                                  const std::function<void(std::string_view)>& read,
+                                  Stoppable stoppable = Stoppable::yes);
 
 // Fails a run that would start the server while another folder's containers are in its
 // compose project: compose would recreate them from this folder's file.
@@ -89,11 +94,14 @@ process::Command compose_up(const std::string& folder);
 // the pane, when its program cannot be started: the run fails as when the command fails.
 std::optional<process::ProcessOutcome> try_run_shown(
     const process::Command& command, process::CommandRunner& runner, RunObserver& observer,
-    const std::function<void(std::string_view)>& read);
+    const std::function<void(std::string_view)>& read, Stoppable stoppable = Stoppable::yes);
 
 // After a failed up: "Last lines of SERVICE:" and the last 20 log lines of each service that is
 // neither healthy nor running without a health check.
 void show_last_logs(const std::string& folder, process::CommandRunner& runner,
                     RunObserver& observer);
+// The same for the services named.
+void show_last_logs_of(const std::vector<std::string>& services, const std::string& folder,
+                       process::CommandRunner& runner, RunObserver& observer);
 
 }  // namespace server_setup::provision

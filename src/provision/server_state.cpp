@@ -111,6 +111,10 @@ class Reading {
             return;
         }
         if (state_.project.empty()) state_.project = text_field(value, "Project");
+        if (const std::string id = text_field(value, "ID");
+            text_field(value, "State") == "running" && !id.empty()) {
+            state_.running_ids.push_back(id);
+        }
         state_.services.push_back(std::move(*read));
     }
 

@@ -37,6 +37,7 @@ struct SharedProject {
 struct ProjectState {
     ServerState services;  // this folder's containers
     std::string project;   // the name compose gave their project, where ps says it; "" for none
+    std::vector<std::string> running_ids;  // of this folder's running containers, as ps lists them
     std::optional<SharedProject> shared;
 };
 

@@ -1,5 +1,6 @@
 #include "provision/server_status.hpp"
 
+#include <cctype>
 #include <filesystem>
 
 #include "deployment/env_file.hpp"
@@ -25,8 +26,29 @@ ServerReport with_portal(ServerReport report, const std::string& deployment_fold
     return report;
 }
 
+// Docker's reason without the request that its HTTP client names in every failure (`Get
+// "http://%2Fvar%2Frun%2Fdocker.sock/v1.47/containers/json": `), which is no use to read in the
+// row.
+std::string without_requests(std::string why) {
+    for (size_t at; (at = why.find("\"http")) != std::string::npos;) {
+        size_t end = why.find('"', at + 1);
+        if (end == std::string::npos) break;
+        end = why.compare(end + 1, 2, ": ") == 0 ? end + 3 : end + 1;
+        // The method before it: "Get ", "Post ", "Head ".
+        size_t start = at;
+        if (start >= 2 && why[start - 1] == ' ') {
+            size_t method = start - 1;
+            while (method > 0 && std::isalpha(static_cast<unsigned char>(why[method - 1])))
+                --method;
+            if (method < start - 1) start = method;
+        }
+        why.erase(start, end - start);
+    }
+    return why;
+}
+
 ServerReport no_answer(const std::string& why) {
-    return {.text = "Docker did not answer: " + why, .deployment = true};
+    return {.text = "Docker did not answer: " + without_requests(why), .deployment = true};
 }
 
 // What ps said when it failed: its first line, which compose makes its reason.
@@ -141,6 +163,12 @@ void ServerStatus::read_ended(const ProcessOutcome& outcome) {
     read_.reset();
     if (outcome.succeeded()) {
         ProjectState state = read_project_state(read_output_, server_dir_names(folder_));
+        // Watched from now on by its project's events alone; what came while the watch changed
+        // is read once more.
+        if (watch_.watching() && !state.project.empty() && state.project != watch_.project()) {
+            watch_.watch(folder_, state.project);
+            read_wanted_ = true;
+        }
         answer({.text = provision::describe(state),
                 .deployment = true,
                 .up = any_up(state.services),

@@ -51,6 +51,14 @@ Command git_clone(std::string_view url, const std::string& folder) {
     return {{"git", "clone", "--progress", std::string(url)}, directory, {"GIT_TERMINAL_PROMPT=0"}};
 }
 
+// The folder as the Folder row shows it, also when it is the working folder ("").
+std::string folder_shown(const std::string& folder) {
+    if (!folder.empty()) return folder;
+    std::error_code failure;
+    const std::filesystem::path working = std::filesystem::current_path(failure);
+    return failure ? "." : working.string();
+}
+
 // Why the folder cannot take the deployment, or "" when it can.
 std::string folder_unusable(const std::string& folder) {
     const std::string path = in_folder(folder, ".");
@@ -141,7 +149,7 @@ class Steps {
         CloneFolder found = look_at_clone_folder(runner_, in_folder(deployment, folder), url);
         switch (found.state) {
             case CloneFolder::State::free:
-                return command(git_clone(url, deployment), clone_progress(), failure_message);
+                return new_clone(url, deployment, in_folder(deployment, folder), failure_message);
             case CloneFolder::State::clone_of_url:
                 observer_.command_output(folder + "/ is already a clone of " + std::string(url) +
                                          "; it is kept as it is.\n");
@@ -158,6 +166,24 @@ class Steps {
     }
 
   private:
+    // A clone that git could not finish ("Clone succeeded, but checkout failed" on a full disk)
+    // leaves what it made, which the next press would keep as a clone: it goes. The folder was
+    // missing or empty; one that was there before stays, emptied again.
+    bool new_clone(std::string_view url, const std::string& deployment, const std::string& folder,
+                   const std::string& failure_message) {
+        std::error_code failure;
+        const bool was_there = std::filesystem::exists(folder, failure) || failure;
+        if (command(git_clone(url, deployment), clone_progress(), failure_message)) return true;
+        if (!was_there) {
+            std::filesystem::remove_all(folder, failure);
+        } else if (std::filesystem::is_directory(folder, failure)) {
+            for (const auto& entry : std::filesystem::directory_iterator(folder, failure)) {
+                std::filesystem::remove_all(entry.path(), failure);
+            }
+        }
+        return false;
+    }
+
     std::string position() const {
         return std::to_string(number_) + " of " + std::to_string(step_count) + ": " +
                std::string(steps[number_ - 1].name);
@@ -187,7 +213,7 @@ void setup_server(const SetupSettings& settings, Dialogs& dialogs, CommandRunner
     Steps run(dialogs, runner, observer);
     run.begin(1);
     if (std::string why = folder_unusable(folder); !why.empty()) {
-        observer.command_output("The folder " + in_folder(folder, ".") +
+        observer.command_output("The folder " + folder_shown(folder) +
                                 " cannot take the deployment: " + why + ".\n");
         run.failed("Failed to clone base repository");
         return;

@@ -1,10 +1,15 @@
 #include "provision/update_run.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
 #include "deployment/clone_folder.hpp"
 #include "deployment/clone_update.hpp"
 #include "deployment/env_file.hpp"
 #include "provision/command_progress.hpp"
 #include "provision/deployment_version.hpp"
+#include "provision/event_watch.hpp"
 
 namespace server_setup::provision {
 namespace {
@@ -37,12 +42,14 @@ struct Clone {
     std::string shown() const { return name + "/"; }
 };
 
-QuietRun quietly(CommandRunner& runner) {
-    return [&runner](const Command& command) {
+// A question's answer, or a command whose output only the run reads.
+QuietRun quietly(CommandRunner& runner, Stoppable stoppable = Stoppable::yes) {
+    return [&runner, stoppable](const Command& command) {
         std::string output;
         CommandEvents events{.output = [&](std::string_view bytes) { output.append(bytes); }};
+        const process::RunMode mode{.copy_output = false, .stoppable = stoppable == Stoppable::yes};
         try {
-            return QuietOutcome{runner.run(command, events).succeeded(), output};
+            return QuietOutcome{runner.run(command, events, mode).succeeded(), output};
         } catch (const StartError& failure) {
             return QuietOutcome{false, start_failure(command, failure) + "\n"};
         }
@@ -56,6 +63,62 @@ QuietOutcome waited_for(const Command& command) {
     } catch (const StartError& failure) {
         return {false, start_failure(command, failure)};
     }
+}
+
+// Every start of the version before also removes the containers of services that only the new
+// version has: the project is this folder's own, so they are this deployment's.
+Command compose_up_version_before(const std::string& folder) {
+    Command up = compose_up(folder);
+    up.args.push_back("--remove-orphans");
+    return up;
+}
+
+constexpr std::chrono::seconds new_version_watched{10};
+
+// The engine's deaths and health changes of the project's containers for the time given, as
+// they come; it ends by itself.
+Command container_events(const std::string& project, std::chrono::system_clock::time_point since) {
+    auto unix_time = [](std::chrono::system_clock::time_point at) {
+        const long long nanoseconds =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+        char text[32];
+        std::snprintf(text, sizeof text, "%lld.%09lld", nanoseconds / 1000000000LL,
+                      nanoseconds % 1000000000LL);
+        return std::string(text);
+    };
+    return {{"docker", "events", "--since", unix_time(since), "--until",
+             unix_time(since + new_version_watched), "--format", "{{json .}}", "--filter",
+             "type=container", "--filter", "label=com.docker.compose.project=" + project,
+             "--filter", "event=die", "--filter", "event=health_status"}};
+}
+
+// How a start of the version before ended, after the new version failed or was stopped: the
+// dialog's text, also what a signal leaves on standard error.
+std::string version_before_ended(bool stopped, bool put_back_wholly, bool came_up) {
+    if (stopped) {
+        if (!came_up) {
+            return "Updating the server was stopped, and the version before did not come up: see "
+                   "the lines above.";
+        }
+        if (!put_back_wholly) {
+            return "Updating the server was stopped, and the deployment could not be put back "
+                   "wholly: see the lines above.";
+        }
+        return "Updating the server was stopped; the server runs the version it ran before.";
+    }
+    if (!came_up) {
+        return "The new version did not come up, and neither did the version before: see the "
+               "lines above.";
+    }
+    if (!put_back_wholly) {
+        return "The new version did not come up, and the version before could not be put back "
+               "wholly: see the lines above.";
+    }
+    return "The new version did not come up; the server runs the version it ran before.";
+}
+
+void tell_standard_error(const std::string& text) {
+    std::fprintf(stderr, "server_setup: %s\n", text.c_str());
 }
 
 class Update {
@@ -110,11 +173,12 @@ class Update {
         return false;
     }
 
-    // Puts the deployment back as noted; true when all of it is back.
+    // Puts the deployment back as noted; true when all of it is back. A stop does not cut a
+    // clone's reset or a tag half way: a signal waits for the command, then puts back again.
     bool undo() {
         observer_.task_started("Undoing the update");
         const bool complete =
-            put_back(version_, quietly(runner_), [this](auto line) { say(line); });
+            put_back(version_, quietly(runner_, Stoppable::no), [this](auto line) { say(line); });
         ending_.undo_at_exit = nullptr;
         return complete;
     }
@@ -141,10 +205,14 @@ class Update {
     // A command of the run in the pane, Stop enabled while it runs; nullopt, its reason in the
     // pane, when it cannot be started.
     std::optional<ProcessOutcome> shown(const Command& command,
-                                        const std::function<void(int percent)>& within = {}) {
-        return try_run_shown(command, runner_, observer_, [&](std::string_view bytes) {
-            if (within) within(progress_within(bytes));
-        });
+                                        const std::function<void(int percent)>& within = {},
+                                        Stoppable stoppable = Stoppable::yes) {
+        return try_run_shown(
+            command, runner_, observer_,
+            [&](std::string_view bytes) {
+                if (within) within(progress_within(bytes));
+            },
+            stoppable);
     }
 
     int progress_within(std::string_view bytes) {
@@ -232,7 +300,8 @@ class Update {
         std::optional<std::vector<std::string>> names = listed_images();
         if (stopping()) return stopped_and_undone();
         if (!names) return pull_failed();
-        version_.images = note_image_ids(*names, quietly(runner_));
+        version_.images = note_images_ran(*names, running_containers().running_ids,
+                                          quietly(runner_), [this](auto line) { say(line); });
         note_for_exit();
         if (stopping()) return stopped_and_undone();
         std::optional<ProcessOutcome> pulled =
@@ -306,11 +375,25 @@ class Update {
             "lines above.");
     }
 
+    // This folder's running containers, as ps lists them; none when it cannot tell.
+    ProjectState running_containers() {
+        const QuietOutcome listed =
+            quietly(runner_)(compose_in(folder_, {"ps", "--format", "json"}));
+        if (!listed.succeeded) return {};
+        return read_project_state(listed.output, server_dir_names(folder_));
+    }
+
+    // Once compose has begun to recreate the containers, whatever keeps the new version from
+    // running (a failed start, a Stop, a close, a signal) ends with the version before put back
+    // and started, since the server may be down by then.
     void restart() {
         ask_image_ids_beside();
+        note_start_of_version_before_for_exit(true);
         std::optional<ProcessOutcome> up =
             shown(compose_up(folder_), [this](int percent) { within_step(percent); });
-        if (!stopping() && up && up->succeeded()) {
+        std::vector<std::string> failing;
+        const bool came_up = !stopping() && up && up->succeeded() && stays_up(failing);
+        if (came_up && !stopping()) {
             ending_.undo_at_exit = nullptr;
             const bool updated = new_commits_ > 0 || images_moved();
             show_progress(100);
@@ -320,30 +403,92 @@ class Update {
                                               : "The server is updated and running.");
             return;
         }
-        if (!stopping() && up) show_last_logs(folder_, runner_, observer_);
-        const bool stopped_before_undo = stopping();
+        const bool was_stopped = stopping();
+        if (!was_stopped) {
+            note_start_of_version_before_for_exit(false);
+            if (!failing.empty()) {
+                show_last_logs_of(failing, folder_, runner_, observer_);
+            } else if (up) {
+                show_last_logs(folder_, runner_, observer_);
+            }
+        }
+        start_version_before(was_stopped);
+    }
+
+    // Watches the new version's containers for a while after their start. False when a
+    // service exited or turned unhealthy in it (its name in `failing`, said in the pane) or when
+    // the engine's events could not be watched; true when they stayed up or a stop ended the
+    // watch.
+    bool stays_up(std::vector<std::string>& failing) {
+        observer_.task_started("Watching the new version");
+        const auto since = std::chrono::system_clock::now();
+        const ProjectState running = running_containers();
+        if (running.project.empty() || stopping()) return true;
+        std::string line;
+        std::vector<std::string> not_events;  // the engine's reason, should the watch fail
+        auto read = [&](std::string_view bytes) {
+            for (char c : bytes) {
+                if (c != '\n') {
+                    line += c;
+                    continue;
+                }
+                if (!line.starts_with('{') && not_events.size() < 20) not_events.push_back(line);
+                std::optional<ServiceTrouble> trouble = trouble_in(line);
+                line.clear();
+                if (!trouble ||
+                    std::find(failing.begin(), failing.end(), trouble->service) != failing.end()) {
+                    continue;
+                }
+                say(trouble->service + " " + trouble->what + " within " +
+                    std::to_string(new_version_watched.count()) + " s of its start.");
+                failing.push_back(trouble->service);
+            }
+        };
+        const Command watch = container_events(running.project, since);
+        CommandEvents events{.output = read, .exited = [this] { observer_.command_ended(); }};
+        observer_.command_started(true);
+        bool watched = false;
+        try {
+            watched = runner_.run(watch, events, process::answered_quietly).succeeded();
+        } catch (const StartError& failure) {
+            observer_.command_ended();
+            say(start_failure(watch, failure));
+        }
+        if (stopping()) return true;
+        if (!watched && failing.empty()) {
+            for (const std::string& reason : not_events) say(reason);
+            say("The new version's containers could not be watched.");
+        }
+        return watched && failing.empty();
+    }
+
+    // Puts the version before back and starts it, the start waited for whatever comes.
+    void start_version_before(bool was_stopped) {
         const bool complete = undo();
-        // A close, also one that came during the undo, starts nothing more.
-        if (stopped_before_undo || ending_.close_requested) {
-            stopped_after(complete);
-            return;
-        }
-        std::optional<ProcessOutcome> again = shown(compose_up(folder_));
-        if (stopping()) {
-            stopped_after(complete);
-            return;
-        }
-        if (!again || !again->succeeded()) {
-            failed(
-                "The new version did not come up, and neither did the version before: see the "
-                "lines above.");
-        } else if (complete) {
-            failed("The new version did not come up; the server runs the version it ran before.");
+        ending_.undo_at_exit = [&runner = runner_, was_stopped, complete] {
+            const std::optional<ProcessOutcome>& up = runner.last_outcome();
+            tell_standard_error(version_before_ended(was_stopped, complete, up && up->succeeded()));
+        };
+        std::optional<ProcessOutcome> again =
+            shown(compose_up_version_before(folder_), {}, Stoppable::no);
+        ending_.undo_at_exit = nullptr;
+        const std::string how =
+            version_before_ended(was_stopped, complete, again && again->succeeded());
+        if (was_stopped) {
+            stopped(how);
         } else {
-            failed(
-                "The new version did not come up, and the version before could not be put "
-                "back wholly: see the lines above.");
+            failed(how);
         }
+    }
+
+    // What a signal does from here on: the version as noted put back and started, outside the
+    // event loop, and its end said on standard error.
+    void note_start_of_version_before_for_exit(bool stopped) {
+        ending_.undo_at_exit = [version = version_, folder = folder_, stopped] {
+            const bool complete = put_back(version, waited_for, [](std::string_view) {});
+            const bool came_up = waited_for(compose_up_version_before(folder)).succeeded;
+            tell_standard_error(version_before_ended(stopped, complete, came_up));
+        };
     }
 
     const std::string& folder_;

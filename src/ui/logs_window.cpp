@@ -1,14 +1,37 @@
 #include "ui/logs_window.hpp"
 
+#include <tuple>
+
 namespace server_setup::ui {
+namespace {
+
+// The drop-down list of "Service": Tk's combobox makes it a classic listbox, white in every
+// theme unless told.
+struct ListColours {
+    const char* background;
+    const char* foreground;
+    const char* select_background;
+    const char* select_foreground;
+};
+constexpr ListColours dark_list{"#3C3F41", "#E0E0E0", "#5A5A5A", "#FFFFFF"};
+constexpr ListColours light_list{"#ffffff", "#000000", "#c3c3c3", "#000000"};
+
+}  // namespace
 
 LogsWindow::LogsWindow(tk::Interp& interp, process::EventLoop& loop, const std::string& folder,
-                       bool dark)
+                       const std::string& project, bool dark)
     : service(path + ".content.top.service"),
       close_button(path + ".content.close"),
       interp_(interp),
       folder_(folder),
-      follow_(loop, [this](std::string_view bytes) { pane_->feed(bytes); }) {
+      follow_(loop, [this](std::string_view bytes) { pane_->feed(bytes); }),
+      starts_(
+          loop,
+          [this] {
+              follow_.follow_again();
+              list_services();
+          },
+          provision::is_container_start) {
     // Its class is the program's: a desktop groups it with the main window.
     interp_.call({"toplevel", path, "-class", interp_.call({"winfo", "class", "."})});
     interp_.call({"wm", "title", path, "Server Logs"});
@@ -29,8 +52,13 @@ LogsWindow::LogsWindow(tk::Interp& interp, process::EventLoop& loop, const std::
         {"pack", close_button, "-side", "bottom", "-anchor", "e", "-pady", tk::Obj::list({10, 0})});
     add_pane();
     update_theme(dark);
-    follow_.list_services(folder_, [this](const auto& names) { show_services(names); });
+    list_services();
     follow_.follow(folder_, "");
+    starts_.watch(folder_, project);
+}
+
+void LogsWindow::list_services() {
+    follow_.list_services(folder_, [this](const auto& names) { show_services(names); });
 }
 
 void LogsWindow::add_service_row() {
@@ -42,6 +70,15 @@ void LogsWindow::add_service_row() {
     interp_.call({service, "set", all_services});
     handlers_.push_back(interp_.create_command([this](const auto&) { follow_choice(); }));
     interp_.call({"bind", service, "<<ComboboxSelected>>", handlers_.back().name()});
+    // A themed entry blinks its insert cursor while it has the focus, with times fixed in C,
+    // also a read-only combobox, which draws no cursor: each blink woke the program. A FocusOut
+    // of its own, handled by the widget alone (the focus stays), lets the blink go; the focus
+    // state that it clears is set again, so that the focus ring shows.
+    handlers_.push_back(interp_.create_command([this](const auto&) {
+        interp_.call({"event", "generate", service, "<FocusOut>", "-detail", "NotifyAncestor"});
+        interp_.call({service, "state", "focus"});
+    }));
+    interp_.call({"bind", service, "<FocusIn>", handlers_.back().name()});
     interp_.call({"pack", top + ".label", "-side", "left", "-padx", tk::Obj::list({0, 5})});
     interp_.call({"pack", service, "-side", "left"});
     interp_.call({"pack", top, "-side", "top", "-fill", "x", "-pady", tk::Obj::list({0, 10})});
@@ -91,6 +128,7 @@ void LogsWindow::raise() {
 void LogsWindow::close() {
     if (!open_) return;
     open_ = false;
+    starts_.stop();
     follow_.stop();
     if (interp_.call({"winfo", "exists", path}) == "1") interp_.call({"destroy", path});
 }
@@ -98,6 +136,20 @@ void LogsWindow::close() {
 void LogsWindow::update_theme(bool dark) {
     interp_.call({path, "configure", "-background", dark ? "#2E2E2E" : "#f0f0f0"});
     pane_->update_theme(dark);
+    // The list is made at its first opening, from the option database, and kept.
+    const ListColours& colours = dark ? dark_list : light_list;
+    const std::string list = service + ".popdown.f.l";
+    for (const auto& [option, resource, colour] :
+         {std::tuple{"-background", "background", colours.background},
+          std::tuple{"-foreground", "foreground", colours.foreground},
+          std::tuple{"-selectbackground", "selectBackground", colours.select_background},
+          std::tuple{"-selectforeground", "selectForeground", colours.select_foreground}}) {
+        interp_.call({"option", "add", "*" + path.substr(1) + "*Listbox." + resource, colour,
+                      "interactive"});
+        if (interp_.call({"winfo", "exists", list}) == "1") {
+            interp_.call({list, "configure", option, colour});
+        }
+    }
 }
 
 }  // namespace server_setup::ui

@@ -60,9 +60,9 @@ void RunView::progress(int percent) {
     interp_.set_var(progress_value, std::to_string(percent));
 }
 
-void RunView::command_started() {
-    command_running_ = true;
-    interp_.call({stop_button, "state", "!disabled"});
+void RunView::command_started(bool stoppable) {
+    command_running_ = stoppable;
+    if (stoppable) interp_.call({stop_button, "state", "!disabled"});
 }
 
 void RunView::command_output(std::string_view bytes) {

@@ -34,7 +34,7 @@ class RunView : public provision::RunObserver {
     void step_started(int number, int count, std::string_view name) override;
     void task_started(std::string_view name) override;
     void progress(int percent) override;
-    void command_started() override;
+    void command_started(bool stoppable) override;
     void command_output(std::string_view bytes) override;
     void command_ended() override;
     void run_ended(std::string_view how) override;

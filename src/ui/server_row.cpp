@@ -4,6 +4,10 @@ namespace server_setup::ui {
 namespace {
 
 constexpr int button_padding = 5;  // px on each side of a button
+// Docker's reason when it did not answer may be long, and at a high dpi take more lines than the
+// row should; a state that ps answered is shown whole: it names the folder a project is shared
+// with.
+constexpr int most_reason_lines = 3;
 
 }  // namespace
 
@@ -89,7 +93,10 @@ void ServerRow::fit_to_width() {
 
 void ServerRow::show(const provision::ServerReport& report) {
     report_ = report;
-    interp_.call({state, "configure", "-text", report.text});
+    // "Docker did not answer: " stays whole.
+    const size_t heading = report.text.find(": ");
+    wrap_->set_text(report.text, report.read ? 0 : most_reason_lines,
+                    heading == std::string::npos ? 0 : heading + 2);
     enable_buttons();
 }
 

@@ -360,6 +360,7 @@ void SetupForm::on_logs() {
     }
     logs_.reset();
     logs_ = std::make_unique<LogsWindow>(interp_, loop_, folder_row_->folder(),
+                                         server_row_->report().project,
                                          interp_.get_var(dark_theme_value) != "0");
 }
 

@@ -151,11 +151,23 @@ std::vector<Widget> Desktop::widgets() {
     return found;
 }
 
+// A row may pack its widgets again as it learns its width, and a loaded machine shows what it
+// packed a moment later: the widget is looked for a few seconds before it counts as missing.
 Widget Desktop::with_text(const std::string& text) {
-    for (const Widget& w : widgets()) {
-        if (w.text == text && w.widget_class != "TFrame") return w;
-    }
-    throw std::runtime_error("nothing on screen reads \"" + text + "\"");
+    std::optional<Widget> found;
+    wait_until(
+        [&] {
+            for (const Widget& w : widgets()) {
+                if (w.text == text && w.widget_class != "TFrame") {
+                    found = w;
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(5));
+    if (!found) throw std::runtime_error("nothing on screen reads \"" + text + "\"");
+    return *found;
 }
 
 Widget Desktop::entry_below(const std::string& label) {

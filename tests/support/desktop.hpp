@@ -55,8 +55,9 @@ class Desktop {
     // Waits for a program's "Server Setup" window to be on screen and answering.
     void wait_for_window(std::chrono::milliseconds bound = std::chrono::seconds(20));
 
-    std::vector<Widget> widgets();                 // every widget of every mapped window
-    Widget with_text(const std::string& text);     // a label, button or checkbox
+    std::vector<Widget> widgets();  // every widget of every mapped window
+    // A label, button or checkbox on screen, or one within a few seconds.
+    Widget with_text(const std::string& text);
     Widget entry_below(const std::string& label);  // the field under a label
     std::string content_of(const Widget& entry);   // what the field holds
     std::optional<Dialog> dialog();                // the message box on screen, if any

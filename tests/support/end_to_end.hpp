@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -105,6 +106,16 @@ inline const char* const expected_server_env =
     "EMAIL_PASS=????????\n"
     "EMAIL_SMTP_HOST=smtp.example.com\n"
     "EMAIL_SMTP_PORT=465\n";
+
+// How often the program's main thread has gone to sleep and been woken again, so far.
+inline long wakeups_of(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
+    }
+    return -1;
+}
 
 // The line the setup adds after its own to the server/.env of a deployment in `folder` (absolute)
 // that names no compose project.

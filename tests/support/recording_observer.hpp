@@ -23,7 +23,10 @@ class RecordingObserver : public provision::RunObserver {
     }
     void task_started(std::string_view name) override { steps.emplace_back(name); }
     void progress(int percent) override { percents.push_back(percent); }
-    void command_started() override { ++commands_started; }
+    void command_started(bool stoppable) override {
+        ++commands_started;
+        if (!stoppable) ++unstoppable_commands;
+    }
     void command_output(std::string_view bytes) override { output.append(bytes); }
     void command_ended() override { ++commands_ended; }
     void run_ended(std::string_view how) override { ending = how; }
@@ -33,6 +36,7 @@ class RecordingObserver : public provision::RunObserver {
     std::vector<int> percents;
     int commands_started = 0;
     int commands_ended = 0;
+    int unstoppable_commands = 0;
     std::string output;
     std::string ending;
 };
