@@ -197,6 +197,33 @@ TEST_F(LogsWindowTest, a_container_that_starts_is_followed_from_the_last_line_sh
     EXPECT_TRUE(desktop.wait_until([&] { return hosts->docker_compose_calls("config") == 2; }));
 }
 
+// What a listing that failed printed is no service, and "All services" is no service's name: its
+// follow names none.
+TEST_F(LogsWindowTest, a_failed_listing_lists_no_service_and_all_services_names_none) {
+    hosts->docker_compose_runs("config",
+                               "echo 'no configuration file provided: not found'; exit 14");
+    open_logs();
+    ASSERT_TRUE(desktop.wait_until([&] { return hosts->docker_compose_calls("config") == 1; }));
+    desktop.wait_until([] { return false; }, 500ms);  // its answer handled
+    EXPECT_EQ(desktop.ask({service_box, "cget", "-values"}), "{All services}");
+    ASSERT_TRUE(pane_shows("line of " + follow_all + "\n"));
+    choose(0);  // "All services" again: a follow of its own, of all
+    ASSERT_TRUE(desktop.wait_until([&] { return hosts->docker_compose_calls("logs") == 2; }));
+    const std::string calls = hosts->docker_calls();
+    const size_t last = calls.rfind("|compose logs");
+    EXPECT_EQ(calls.substr(last, calls.find('\n', last) - last), "|" + follow_all) << calls;
+}
+
+// A follow that ends by itself takes what it left in its group with it.
+TEST_F(LogsWindowTest, a_follow_that_ends_by_itself_leaves_nothing_of_its_group) {
+    const std::filesystem::path left = scratch.path() / "left.pid";
+    hosts->docker_compose_runs("logs", "sleep 60 & echo $! > '" + left.string() + "'; exit 0");
+    open_logs();
+    ASSERT_TRUE(pane_shows("(the log ended)"));
+    ASSERT_TRUE(desktop.wait_until([&] { return pid_in_file(left) != 0; }));
+    EXPECT_TRUE(desktop.wait_until([&] { return !process_alive(pid_in_file(left)); }));
+}
+
 // A focused "Service" wakes nothing: a themed entry's cursor blinks, also where none is drawn.
 // Its list is in the theme's colours, and follows a change of theme.
 TEST_F(LogsWindowTest, the_service_box_wakes_nothing_and_its_list_follows_the_theme) {

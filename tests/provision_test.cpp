@@ -577,26 +577,36 @@ TEST_F(SetupServerTest, a_clone_that_git_could_not_finish_is_removed) {
 }
 
 // compose's lines for a pull into a pipe, as 2.26 prints them.
-// Megabytes of a clone's output with no progress line in them: the reader keeps its own small
-// memory, and still finds a line cut across the reads that follow.
+// Megabytes of a clone's output with no progress line in them, in a few large reads or in many
+// short ones: the reader keeps its own small memory, and still finds a line cut across the reads
+// that follow.
 TEST(git_progress, a_flood_without_a_progress_line_costs_no_memory) {
     auto allocated = [] {
         struct mallinfo2 now = mallinfo2();
         return now.uordblks + now.hblkhd;  // from the heap, and mapped for large blocks
     };
-    CloneProgress progress;
-    const std::string read(1 << 18, 'x');
-    const std::size_t before = allocated();
-    std::size_t most = 0;
-    for (int i = 0; i < 64; ++i) {
-        progress.feed(read);
+    struct Case {
+        const char* name;
+        std::size_t read_size;
+        int reads;
+    } cases[] = {{"64 reads of 256 KiB", 1 << 18, 64}, {"a million reads of 4 bytes", 4, 1 << 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloneProgress progress;
+        const std::string read(c.read_size, 'x');
+        const std::size_t before = allocated();
+        std::size_t most = 0;
+        for (int i = 0; i < c.reads; ++i) {
+            progress.feed(read);
+            if (i % 1024 == 0) most = std::max(most, allocated());
+        }
         most = std::max(most, allocated());
+        EXPECT_EQ(progress.percent(), std::nullopt);
+        EXPECT_LT(most - std::min(most, before), std::size_t{1} << 20);
+        progress.feed("Receiving objects:  4");
+        progress.feed("2% (6/14)\r");
+        EXPECT_EQ(progress.percent(), 42);
     }
-    EXPECT_EQ(progress.percent(), std::nullopt);
-    EXPECT_LT(most - std::min(most, before), std::size_t{1} << 20);
-    progress.feed("Receiving objects:  4");
-    progress.feed("2% (6/14)\r");
-    EXPECT_EQ(progress.percent(), 42);
 }
 
 TEST(pull_progress, counts_the_bytes_downloaded_and_extracted_of_the_layers_announced) {

@@ -315,6 +315,24 @@ TEST_F(RealServerTest, a_project_shared_with_another_folder_is_never_started_ove
     EXPECT_TRUE(in_other({"down", "--timeout", "0"}));
 }
 
+// The api's health check runs every second and changes nothing: once the row knows the
+// project, the engine sends the program none of its exec events, and nothing wakes it.
+TEST_F(RealServerTest, health_checks_that_change_nothing_wake_nothing) {
+    set_up("services");
+    desktop.click(desktop.with_text("Start Server"));
+    expect_dialog("Success", "The server is running.", false);
+    ASSERT_TRUE(state_becomes("api healthy, mongodb running"));
+    desktop.ask({"focus", "-force", desktop.with_text("Setup Server").path});
+    desktop.wait_until([] { return false; }, 1500ms);  // the question, the read after the run
+    const long before = wakeups_of(program->pid());
+    desktop.wait_until([] { return false; }, 6s);
+    EXPECT_EQ(wakeups_of(program->pid()) - before, 0);
+    // The watch still sees a change.
+    ASSERT_TRUE(process::run_command({{"docker", "stop", "--time", "0", container("mongodb")}})
+                    .succeeded());
+    EXPECT_TRUE(state_becomes("api healthy, mongodb exited (137)"));
+}
+
 // No press: the watch sees the container stop, and the state is read again.
 TEST_F(RealServerTest, a_container_stopped_outside_the_program_shows_in_the_state) {
     set_up("services");

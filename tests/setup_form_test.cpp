@@ -722,6 +722,37 @@ TEST_P(ServerRowAtEachDpiTest, each_server_state_is_shown_with_its_buttons) {
     }
 }
 
+// Beside the state the buttons must leave it 1.5 inches, their padding on both sides counted: a
+// line 10 px short of that puts them under it, one 30 px over leaves them beside it.
+TEST_P(ServerRowAtEachDpiTest, the_buttons_leave_the_state_an_inch_and_a_half_or_go_under_it) {
+    auto number = [&](std::initializer_list<tk::Obj> question) {
+        return std::stoi(interp.call(question));
+    };
+    let_the_first_read_come();
+    const ServerRow& row = form.server_row();
+    form.server_row().show({.text = "Not running.", .deployment = true, .read = true});
+    int buttons = 0;
+    for (const std::string& button :
+         {row.start_button, row.stop_button, row.update_button, row.logs_button}) {
+        buttons += number({"winfo", "reqwidth", button}) + 2 * 5;
+    }
+    const int inch_and_a_half = number({"winfo", "pixels", ".", "1.5i"});
+    for (const auto& [room, beside] :
+         {std::pair{inch_and_a_half - 10, false}, std::pair{inch_and_a_half + 30, true}}) {
+        SCOPED_TRACE(room);
+        // The line grows with the window, pixel for pixel.
+        const int line = number({"winfo", "width", row.path + ".line"});
+        const int window = number({"winfo", "width", "."});
+        interp.call(
+            {"wm", "geometry", ".", std::to_string(window + buttons + room - line) + "x800"});
+        update();
+        ASSERT_EQ(number({"winfo", "width", row.path + ".line"}), buttons + room);
+        const int state_bottom =
+            number({"winfo", "y", row.state}) + number({"winfo", "height", row.state});
+        EXPECT_EQ(number({"winfo", "y", row.start_button}) < state_bottom, beside);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Dpi, ServerRowAtEachDpiTest, ::testing::Values(96, 120, 144, 192, 240),
                          [](const auto& info) { return std::to_string(info.param); });
 
