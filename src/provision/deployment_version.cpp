@@ -49,6 +49,41 @@ const ImageId* find(const std::vector<ImageId>& images, const std::string& name)
     return nullptr;
 }
 
+// Image name -> how many of the containers ran each id, from lines "NAME ID".
+using IdsRan = std::map<std::string, std::map<std::string, int>>;
+
+IdsRan ids_ran(const std::vector<std::string>& containers, const QuietRun& run) {
+    IdsRan ran;
+    if (containers.empty()) return ran;
+    Command inspect{{"docker", "inspect", "--format", "{{.Config.Image}} {{.Image}}", "--"}};
+    inspect.args.insert(inspect.args.end(), containers.begin(), containers.end());
+    // A container gone since ps listed it fails the question, and the others are answered all
+    // the same. An error's line has no image id at its end.
+    for (const std::string& line : lines_of(run(inspect).output)) {
+        const size_t space = line.rfind(' ');
+        if (space == std::string::npos || space == 0 ||
+            line.compare(space + 1, 7, "sha256:") != 0) {
+            continue;
+        }
+        ++ran[line.substr(0, space)][line.substr(space + 1)];
+    }
+    return ran;
+}
+
+std::string most_ran(const std::string& name, const std::map<std::string, int>& ids,
+                     const std::function<void(std::string_view line)>& say) {
+    auto most = std::max_element(ids.begin(), ids.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (ids.size() > 1) {
+        int containers = 0;
+        for (const auto& [id, count] : ids) containers += count;
+        say("The containers of " + name + " ran " + std::to_string(ids.size()) +
+            " images; the one " + std::to_string(most->second) + " of the " +
+            std::to_string(containers) + " ran, " + most->first + ", is noted.");
+    }
+    return most->first;
+}
+
 }  // namespace
 
 Command compose_images(const std::string& folder) {
@@ -87,45 +122,6 @@ std::vector<ImageId> note_image_ids(const std::vector<std::string>& names, const
     if (names.empty()) return {};
     return read_image_ids(names, run(image_ids_question(names)), run);
 }
-
-namespace {
-
-// Image name -> how many of the containers ran each id, from lines "NAME ID".
-using IdsRan = std::map<std::string, std::map<std::string, int>>;
-
-IdsRan ids_ran(const std::vector<std::string>& containers, const QuietRun& run) {
-    IdsRan ran;
-    if (containers.empty()) return ran;
-    Command inspect{{"docker", "inspect", "--format", "{{.Config.Image}} {{.Image}}", "--"}};
-    inspect.args.insert(inspect.args.end(), containers.begin(), containers.end());
-    // A container gone since ps listed it fails the question, and the others are answered all
-    // the same. An error's line has no image id at its end.
-    for (const std::string& line : lines_of(run(inspect).output)) {
-        const size_t space = line.rfind(' ');
-        if (space == std::string::npos || space == 0 ||
-            line.compare(space + 1, 7, "sha256:") != 0) {
-            continue;
-        }
-        ++ran[line.substr(0, space)][line.substr(space + 1)];
-    }
-    return ran;
-}
-
-std::string most_ran(const std::string& name, const std::map<std::string, int>& ids,
-                     const std::function<void(std::string_view line)>& say) {
-    auto most = std::max_element(ids.begin(), ids.end(),
-                                 [](const auto& a, const auto& b) { return a.second < b.second; });
-    if (ids.size() > 1) {
-        int containers = 0;
-        for (const auto& [id, count] : ids) containers += count;
-        say("The containers of " + name + " ran " + std::to_string(ids.size()) +
-            " images; the one " + std::to_string(most->second) + " of the " +
-            std::to_string(containers) + " ran, " + most->first + ", is noted.");
-    }
-    return most->first;
-}
-
-}  // namespace
 
 std::vector<ImageId> note_images_ran(const std::vector<std::string>& names,
                                      const std::vector<std::string>& containers,

@@ -2,21 +2,9 @@
 
 #include <tuple>
 
+#include "ui/themes.hpp"
+
 namespace server_setup::ui {
-namespace {
-
-// The drop-down list of "Service": Tk's combobox makes it a classic listbox, white in every
-// theme unless told.
-struct ListColours {
-    const char* background;
-    const char* foreground;
-    const char* select_background;
-    const char* select_foreground;
-};
-constexpr ListColours dark_list{"#3C3F41", "#E0E0E0", "#5A5A5A", "#FFFFFF"};
-constexpr ListColours light_list{"#ffffff", "#000000", "#c3c3c3", "#000000"};
-
-}  // namespace
 
 LogsWindow::LogsWindow(tk::Interp& interp, process::EventLoop& loop, const std::string& folder,
                        const std::string& project, bool dark)
@@ -137,7 +125,7 @@ void LogsWindow::update_theme(bool dark) {
     interp_.call({path, "configure", "-background", dark ? "#2E2E2E" : "#f0f0f0"});
     pane_->update_theme(dark);
     // The list is made at its first opening, from the option database, and kept.
-    const ListColours& colours = dark ? dark_list : light_list;
+    const ListColours& colours = list_colours(dark);
     const std::string list = service + ".popdown.f.l";
     for (const auto& [option, resource, colour] :
          {std::tuple{"-background", "background", colours.background},

@@ -61,7 +61,7 @@ void RunView::progress(int percent) {
 }
 
 void RunView::command_started(bool stoppable) {
-    command_running_ = stoppable;
+    stoppable_running_ = stoppable;
     if (stoppable) interp_.call({stop_button, "state", "!disabled"});
 }
 
@@ -70,7 +70,7 @@ void RunView::command_output(std::string_view bytes) {
 }
 
 void RunView::command_ended() {
-    command_running_ = false;
+    stoppable_running_ = false;
     interp_.call({stop_button, "state", "disabled"});
     pane_->show_output();
     // The question is about a command that is gone: it goes, and its answer counts for nothing.
@@ -82,7 +82,7 @@ void RunView::run_ended(std::string_view how) {
 }
 
 void RunView::on_stop() {
-    if (!command_running_ || question_open_) return;
+    if (!stoppable_running_ || question_open_) return;
     question_open_ = true;
     std::string answer;
     try {
@@ -93,11 +93,11 @@ void RunView::on_stop() {
         throw;
     }
     question_open_ = false;
-    if (answer == "yes" && command_running_) stop_();
+    if (answer == "yes" && stoppable_running_) stop_();
 }
 
 void RunView::stop_without_asking() {
-    if (command_running_) stop_();
+    if (stoppable_running_) stop_();
 }
 
 }  // namespace server_setup::ui

@@ -58,7 +58,7 @@ class RunView : public provision::RunObserver {
     StopQuestion question_;
     std::optional<ConsolePane> pane_;
     std::optional<LabelWrap> label_wrap_;
-    bool command_running_ = false;
+    bool stoppable_running_ = false;  // a command that Stop may end
     bool question_open_ = false;
     std::vector<tk::Command> handlers_;
 };

@@ -59,6 +59,13 @@ void create_theme(tk::Interp& interp, std::string_view name, std::string_view pa
 
 }  // namespace
 
+const ListColours& list_colours(bool dark) {
+    // The combobox's field colours, and a selection that stands out from them.
+    static constexpr ListColours dark_list{"#3C3F41", "#E0E0E0", "#5A5A5A", "#FFFFFF"};
+    static constexpr ListColours light_list{"#ffffff", "#000000", "#c3c3c3", "#000000"};
+    return dark ? dark_list : light_list;
+}
+
 void create_themes(tk::Interp& interp) {
     std::string previous = theme_in_use(interp);
     create_theme(interp, light_theme, "default", false);
